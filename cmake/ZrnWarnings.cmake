@@ -1,0 +1,15 @@
+# Warning and sanitizer flags shared by every target of the project.
+add_library(zrn_flags INTERFACE)
+target_compile_options(zrn_flags INTERFACE -Wall -Wextra -Wpedantic)
+if(ZRN_WERROR)
+  target_compile_options(zrn_flags INTERFACE -Werror)
+endif()
+if(ZRN_SANITIZE)
+  target_compile_options(zrn_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                             -fno-sanitize-recover=undefined)
+  target_link_options(zrn_flags INTERFACE -fsanitize=address,undefined)
+endif()
+if(ZRN_TSAN)
+  target_compile_options(zrn_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(zrn_flags INTERFACE -fsanitize=thread)
+endif()

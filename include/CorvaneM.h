@@ -1,0 +1,381 @@
+/*
+ * CorvaneM.h - the public C interface of the ZRN library (libCorvaneM.so).
+ *
+ * ZRN finds, opens and drives the K-series data-acquisition instruments (K4, K7, K8) over
+ * USB, Ethernet and WiFi: register reads and writes by address or by name, hardware-timed
+ * streams, thermocouple conversion, a debug log and process sharing of USB devices.
+ *
+ * Conventions of every call in this header:
+ *  - Every function returns an int error code unless stated otherwise: 0 is success, 201 to
+ *    204 are warnings (the operation took place), 1200 and above are errors (ZRNE_* below).
+ *    A Modbus exception c from a device becomes 1200 + c; codes a device reports itself
+ *    pass through unchanged. ZRN_ErrorToString turns any code into a name and detail.
+ *  - No call lets an exception or a signal escape into the caller.
+ *  - Values cross the interface as doubles; strings are at most ZRN_STRING_MAX_SIZE - 1
+ *    characters; name buffers hold ZRN_MAX_NAME_SIZE bytes.
+ *  - Threads: any number of threads may call any function at once unless a family below
+ *    says otherwise. Calls on one device handle are serialised by the library.
+ *  - Files: the library directory is /usr/local/share/Corvane/ZRN/, or the directory named
+ *    by the environment variable ZRN_LIBRARY_DIR when it is set before the first call.
+ */
+#ifndef CORVANEM_H
+#define CORVANEM_H
+
+#if defined(__GNUC__) || defined(__clang__)
+#define ZRN_API __attribute__((visibility("default")))
+#else
+#define ZRN_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---------------------------------------------------------------------------------------
+ * Sizes
+ * ------------------------------------------------------------------------------------- */
+#define ZRN_STRING_MAX_SIZE 50         /* bytes of a string register value, with its zero */
+#define ZRN_MAX_NAME_SIZE 256          /* bytes of a register or constant name buffer */
+#define ZRN_ERROR_STRING_SIZE 256      /* bytes of the ZRN_ErrorToString buffer */
+#define ZRN_CONFIG_STRING_SIZE 256     /* bytes of the ZRN_ReadLibraryConfigStringS buffer */
+
+/* ---------------------------------------------------------------------------------------
+ * Device types (ZRN_Open's first argument; text forms "K7", "ZRN_dtK7", "7" in ZRN_OpenS)
+ * ------------------------------------------------------------------------------------- */
+enum {
+    ZRN_dtANY = 0,
+    ZRN_dtR3 = 3,              /* recognised, not supported */
+    ZRN_dtK4 = 4,
+    ZRN_dtR6 = 6,              /* recognised, not supported */
+    ZRN_dtK7 = 7,
+    ZRN_dtK8 = 8,
+    ZRN_dtRX9 = 9,             /* recognised, not supported */
+    ZRN_dtKSERIES = 84,        /* matches K4, K7 and K8 */
+    ZRN_dtTALLY = 200,
+    ZRN_dtQRB = 204,
+    ZRN_dtAIRNODE_BRIDGE = 1000
+};
+
+/* ---------------------------------------------------------------------------------------
+ * Connection types (ZRN_Open's second argument; text forms "USB", "ETHERNET_UDP", ...)
+ * ------------------------------------------------------------------------------------- */
+enum {
+    ZRN_ctANY = 0,             /* USB first, then Ethernet, then WiFi, over TCP */
+    ZRN_ctUSB = 1,
+    ZRN_ctTCP = 2,             /* Ethernet or WiFi */
+    ZRN_ctETHERNET = 3,
+    ZRN_ctWIFI = 4,
+    ZRN_ctNETWORK_UDP = 5,
+    ZRN_ctETHERNET_UDP = 6,
+    ZRN_ctWIFI_UDP = 7,
+    ZRN_ctNETWORK_ANY = 8,
+    ZRN_ctETHERNET_ANY = 9,
+    ZRN_ctWIFI_ANY = 10,
+    ZRN_ctANY_UDP = 11
+};
+#define ZRN_ctANY_TCP ZRN_ctANY
+#define ZRN_ctNETWORK_TCP ZRN_ctTCP
+#define ZRN_ctETHERNET_TCP ZRN_ctETHERNET
+#define ZRN_ctWIFI_TCP ZRN_ctWIFI
+
+/* Identifiers: "ANY" (first device found), a serial number, an IP address (optionally with
+ * ":port"), a device name, or the demo device, which needs no hardware. */
+#define ZRN_idANY "ZRN_idANY"
+#define ZRN_DEMO_MODE "-2"
+
+/* ---------------------------------------------------------------------------------------
+ * Register data types and directions
+ * ------------------------------------------------------------------------------------- */
+enum {
+    ZRN_UINT16 = 0,
+    ZRN_UINT32 = 1,
+    ZRN_INT32 = 2,
+    ZRN_FLOAT32 = 3,
+    ZRN_UINT64 = 4,
+    ZRN_STRING = 98,
+    ZRN_BYTE = 99
+};
+enum { ZRN_READ = 0, ZRN_WRITE = 1 };
+
+/* ---------------------------------------------------------------------------------------
+ * Log levels and modes (see ZRN_Log, ZRN_SetLogLevel, ZRN_SetLogMode)
+ * ------------------------------------------------------------------------------------- */
+enum {
+    ZRN_STREAM_PACKET = 1,
+    ZRN_TRACE = 2,
+    ZRN_DEBUG = 4,
+    ZRN_INFO = 6,
+    ZRN_PACKET = 7,
+    ZRN_WARNING = 8,
+    ZRN_USER = 9,
+    ZRN_ERROR = 10,
+    ZRN_FATAL = 12
+};
+enum {
+    ZRN_DEBUG_LOG_MODE_NEVER = 1,      /* default: nothing is buffered or written */
+    ZRN_DEBUG_LOG_MODE_CONTINUOUS = 2, /* entries are written as they come */
+    ZRN_DEBUG_LOG_MODE_ON_ERROR = 3    /* entries are written once an ERROR entry arrives */
+};
+
+/* ---------------------------------------------------------------------------------------
+ * Stream constants
+ * ------------------------------------------------------------------------------------- */
+#define ZRN_DUMMY_VALUE -9999.0        /* a stream sample that the device did not deliver */
+#define ZRN_MAX_STREAM_OUTS 4          /* stream-out slots per device */
+
+/* ---------------------------------------------------------------------------------------
+ * Thermocouple types (ZRN_TCVoltsToTemp)
+ * ------------------------------------------------------------------------------------- */
+enum {
+    ZRN_ttB = 6001,
+    ZRN_ttE = 6002,
+    ZRN_ttJ = 6003,
+    ZRN_ttK = 6004,
+    ZRN_ttN = 6005,
+    ZRN_ttR = 6006,
+    ZRN_ttS = 6007,
+    ZRN_ttT = 6008,
+    ZRN_ttC = 6009
+};
+
+/* ---------------------------------------------------------------------------------------
+ * Interval clock types ("ZRN_INTERVAL_CLOCK_TYPE")
+ * ------------------------------------------------------------------------------------- */
+enum { ZRN_INTERVAL_CLOCK_TYPE_STEADY = 1, ZRN_INTERVAL_CLOCK_TYPE_SYSTEM = 2 };
+
+/* ---------------------------------------------------------------------------------------
+ * Configuration keys (ZRN_WriteLibraryConfigS and friends; names match ignoring case).
+ * Defaults and effects: docs/configuration.md.
+ * ------------------------------------------------------------------------------------- */
+#define ZRN_LIBRARY_VERSION "ZRN_LIBRARY_VERSION" /* read only */
+#define ZRN_OPEN_TCP_DEVICE_TIMEOUT_MS "ZRN_OPEN_TCP_DEVICE_TIMEOUT_MS"
+#define ZRN_SEND_RECEIVE_TIMEOUT_MS "ZRN_SEND_RECEIVE_TIMEOUT_MS"
+#define ZRN_ALLOWS_AUTO_CONDENSE_ADDRESSES "ZRN_ALLOWS_AUTO_CONDENSE_ADDRESSES"
+#define ZRN_ALLOWS_AUTO_MULTIPLE_FEEDBACKS "ZRN_ALLOWS_AUTO_MULTIPLE_FEEDBACKS"
+#define ZRN_AUTO_IPS "ZRN_AUTO_IPS"
+#define ZRN_AUTO_RECONNECT_STICKY_CONNECTION "ZRN_AUTO_RECONNECT_STICKY_CONNECTION"
+#define ZRN_AUTO_RECONNECT_STICKY_SERIAL "ZRN_AUTO_RECONNECT_STICKY_SERIAL"
+#define ZRN_AUTO_RECONNECT_WAIT_MS "ZRN_AUTO_RECONNECT_WAIT_MS"
+#define ZRN_DEBUG_LOG_BUFFER_MAX_SIZE "ZRN_DEBUG_LOG_BUFFER_MAX_SIZE"
+#define ZRN_DEBUG_LOG_FILE_MAX_SIZE "ZRN_DEBUG_LOG_FILE_MAX_SIZE"
+#define ZRN_DEBUG_LOG_LEVEL "ZRN_DEBUG_LOG_LEVEL"
+#define ZRN_DEBUG_LOG_MODE "ZRN_DEBUG_LOG_MODE"
+#define ZRN_DEBUG_LOG_SHOULD_INTERPRET_PACKETS "ZRN_DEBUG_LOG_SHOULD_INTERPRET_PACKETS"
+#define ZRN_DEBUG_LOG_SLEEP_TIME_MS "ZRN_DEBUG_LOG_SLEEP_TIME_MS"
+#define ZRN_DEEP_SEARCH_ENABLED "ZRN_DEEP_SEARCH_ENABLED"
+#define ZRN_ETHERNET_OPEN_TIMEOUT_MS "ZRN_ETHERNET_OPEN_TIMEOUT_MS"
+#define ZRN_ETHERNET_SEND_RECEIVE_TIMEOUT_MS "ZRN_ETHERNET_SEND_RECEIVE_TIMEOUT_MS"
+#define ZRN_INTERVAL_CLOCK_TYPE "ZRN_INTERVAL_CLOCK_TYPE"
+#define ZRN_LISTALL_NUM_ATTEMPTS_ETHERNET "ZRN_LISTALL_NUM_ATTEMPTS_ETHERNET"
+#define ZRN_LISTALL_NUM_ATTEMPTS_WIFI "ZRN_LISTALL_NUM_ATTEMPTS_WIFI"
+#define ZRN_LISTALL_THREADED_ETHERNET "ZRN_LISTALL_THREADED_ETHERNET"
+#define ZRN_LISTALL_THREADED_USB "ZRN_LISTALL_THREADED_USB"
+#define ZRN_LISTALL_THREADED_WIFI "ZRN_LISTALL_THREADED_WIFI"
+#define ZRN_LISTALL_TIMEOUT_MS_ETHERNET "ZRN_LISTALL_TIMEOUT_MS_ETHERNET"
+#define ZRN_LISTALL_TIMEOUT_MS_WIFI "ZRN_LISTALL_TIMEOUT_MS_WIFI"
+#define ZRN_LISTALL_UDP_ETHERNET "ZRN_LISTALL_UDP_ETHERNET"
+#define ZRN_LISTALL_UDP_WIFI "ZRN_LISTALL_UDP_WIFI"
+#define ZRN_LIMIT_NUM_BYTES_PER_PACKET "ZRN_LIMIT_NUM_BYTES_PER_PACKET"
+#define ZRN_OLD_FIRMWARE_CHECK "ZRN_OLD_FIRMWARE_CHECK"
+#define ZRN_RETRY_ON_TRANSACTION_ID_MISMATCH "ZRN_RETRY_ON_TRANSACTION_ID_MISMATCH"
+#define ZRN_RPC_HEARTBEAT_PORT "ZRN_RPC_HEARTBEAT_PORT"
+#define ZRN_RPC_ENABLE "ZRN_RPC_ENABLE"
+#define ZRN_RPC_TIMEOUT_MS "ZRN_RPC_TIMEOUT_MS"
+#define ZRN_SCAN_INADDR_BROADCAST_ENABLED "ZRN_SCAN_INADDR_BROADCAST_ENABLED"
+#define ZRN_STREAM_AIN_BINARY "ZRN_STREAM_AIN_BINARY"
+#define ZRN_STREAM_DIGITAL_AUTO_RECOVERY_ERROR_DETECTION_DISABLED \
+    "ZRN_STREAM_DIGITAL_AUTO_RECOVERY_ERROR_DETECTION_DISABLED"
+#define ZRN_STREAM_AUTO_RECOVERY "ZRN_STREAM_AUTO_RECOVERY"
+#define ZRN_STREAM_BUFFER_MAX_NUM_SECONDS "ZRN_STREAM_BUFFER_MAX_NUM_SECONDS"
+#define ZRN_STREAM_OUT_BUFFER_MAX_NUM_SECONDS "ZRN_STREAM_OUT_BUFFER_MAX_NUM_SECONDS"
+#define ZRN_STREAM_OUT_DEVICE_BUFFER_ALLOCATE_NUM_BYTES \
+    "ZRN_STREAM_OUT_DEVICE_BUFFER_ALLOCATE_NUM_BYTES"
+#define ZRN_STREAM_CAL_LOAD_MAX_NUM_ATTEMPTS "ZRN_STREAM_CAL_LOAD_MAX_NUM_ATTEMPTS"
+#define ZRN_STREAM_CONVERT_AIN14 "ZRN_STREAM_CONVERT_AIN14"
+#define ZRN_STREAM_BYTES_WAIT_INCREMENT "ZRN_STREAM_BYTES_WAIT_INCREMENT"
+#define ZRN_STREAM_MINIMAL_US_PER_READ "ZRN_STREAM_MINIMAL_US_PER_READ"
+#define ZRN_STREAM_PORT "ZRN_STREAM_PORT"
+#define ZRN_STREAM_TCP_RECEIVE_BUFFER_SIZE "ZRN_STREAM_TCP_RECEIVE_BUFFER_SIZE"
+#define ZRN_STREAM_RECEIVE_TIMEOUT_MODE "ZRN_STREAM_RECEIVE_TIMEOUT_MODE"
+#define ZRN_STREAM_RECEIVE_TIMEOUT_MS "ZRN_STREAM_RECEIVE_TIMEOUT_MS"
+#define ZRN_STREAM_SCANS_RETURN "ZRN_STREAM_SCANS_RETURN"
+#define ZRN_STREAM_SLEEP_FACTOR "ZRN_STREAM_SLEEP_FACTOR"
+#define ZRN_STREAM_TRANSFERS_PER_SECOND "ZRN_STREAM_TRANSFERS_PER_SECOND"
+#define ZRN_STREAM_THREADS_PRIORITY_MODE "ZRN_STREAM_THREADS_PRIORITY_MODE"
+#define ZRN_STREAM_PROCESS_PRIORITY_MODE "ZRN_STREAM_PROCESS_PRIORITY_MODE"
+#define ZRN_USE_TCP_INIT_FOR_K7_WIFI_TCP "ZRN_USE_TCP_INIT_FOR_K7_WIFI_TCP"
+#define ZRN_USB_OPEN_TIMEOUT_MS "ZRN_USB_OPEN_TIMEOUT_MS"
+#define ZRN_USB_SEND_RECEIVE_TIMEOUT_MS "ZRN_USB_SEND_RECEIVE_TIMEOUT_MS"
+#define ZRN_WIFI_OPEN_TIMEOUT_MS "ZRN_WIFI_OPEN_TIMEOUT_MS"
+#define ZRN_WIFI_SEND_RECEIVE_TIMEOUT_MS "ZRN_WIFI_SEND_RECEIVE_TIMEOUT_MS"
+#define ZRN_ZERO_LENGTH_ARRAY_MODE "ZRN_ZERO_LENGTH_ARRAY_MODE"
+/* String-valued keys (ZRN_WriteLibraryConfigStringS / ZRN_ReadLibraryConfigStringS) */
+#define ZRN_CONSTANTS_FILE "ZRN_CONSTANTS_FILE"
+#define ZRN_MODBUS_MAP_CONSTANTS_FILE "ZRN_MODBUS_MAP_CONSTANTS_FILE"
+#define ZRN_ERROR_CONSTANTS_FILE "ZRN_ERROR_CONSTANTS_FILE"
+#define ZRN_DEBUG_LOG_FILE "ZRN_DEBUG_LOG_FILE"
+#define ZRN_SPECIFIC_IPS_FILE "ZRN_SPECIFIC_IPS_FILE"
+#define ZRN_SPECIAL_ADDRESSES_FILE "ZRN_SPECIAL_ADDRESSES_FILE"
+#define ZRN_SPECIAL_ADDRESSES_STATUS "ZRN_SPECIAL_ADDRESSES_STATUS"
+#define ZRN_DEEP_SEARCH_FILE "ZRN_DEEP_SEARCH_FILE"
+#define ZRN_AUTO_IPS_FILE "ZRN_AUTO_IPS_FILE"
+
+/* Symbolic values of some keys */
+enum { ZRN_STREAM_RECEIVE_TIMEOUT_MODE_CALCULATED = 1, ZRN_STREAM_RECEIVE_TIMEOUT_MODE_MANUAL = 2 };
+enum { ZRN_STREAM_SCANS_RETURN_ALL = 1, ZRN_STREAM_SCANS_RETURN_ALL_OR_NONE = 2 };
+enum { ZRN_ZERO_LENGTH_ARRAY_ERROR = 1, ZRN_ZERO_LENGTH_ARRAY_IGNORE_OPERATION = 2 };
+
+/* ---------------------------------------------------------------------------------------
+ * Error codes. The same names are in the "errors" array of zrn_constants.json, from which
+ * ZRN_ErrorToString takes them.
+ * ------------------------------------------------------------------------------------- */
+#define ZRNE_NOERROR 0
+/* warnings: the operation took place */
+#define ZRNE_FRAMES_OMITTED_DUE_TO_PACKET_SIZE 201
+#define ZRNE_DEBUG_LOG_FAILURE 202
+#define ZRNE_USING_DEFAULT_CALIBRATION 203
+#define ZRNE_DEBUG_LOG_FILE_NOT_OPEN 204
+/* Modbus exceptions answered by the device: 1200 + exception code */
+#define ZRNE_MBE1_ILLEGAL_FUNCTION 1201
+#define ZRNE_MBE2_ILLEGAL_DATA_ADDRESS 1202
+#define ZRNE_MBE3_ILLEGAL_DATA_VALUE 1203
+#define ZRNE_MBE4_SLAVE_DEVICE_FAILURE 1204
+#define ZRNE_MBE5_ACKNOWLEDGE 1205
+#define ZRNE_MBE6_SLAVE_DEVICE_BUSY 1206
+#define ZRNE_MBE7_NEGATIVE_ACKNOWLEDGE 1207
+#define ZRNE_MBE8_MEMORY_PARITY_ERROR 1208
+#define ZRNE_MBE9_UNDEFINED 1209
+#define ZRNE_MBE10_GATEWAY_PATH_UNAVAILABLE 1210
+#define ZRNE_MBE11_GATEWAY_TARGET_NO_RESPONSE 1211
+/* library errors */
+#define ZRNE_UNKNOWN_ERROR 1221
+#define ZRNE_INVALID_DEVICE_TYPE 1222
+#define ZRNE_INVALID_HANDLE_MODE 1223
+#define ZRNE_INVALID_HANDLE 1224
+#define ZRNE_NO_STREAM_MANAGER 1225
+#define ZRNE_DEVICE_NOT_FOUND 1227
+#define ZRNE_STREAM_OUT_SLOT_NOT_APERIODIC 1228
+#define ZRNE_DEVICE_ALREADY_OPEN 1229
+#define ZRNE_DEVICE_CURRENTLY_CLAIMED_BY_ANOTHER_PROCESS 1230
+#define ZRNE_CONNECTION_TIMEOUT 1231
+#define ZRNE_INVALID_STREAM_OUT_INDEX 1232
+#define ZRNE_SOCKET_ERROR 1233
+#define ZRNE_STREAM_OUT_RATE_MISMATCH 1234
+#define ZRNE_USB_FAILURE 1236
+#define ZRNE_RECONNECT_FAILED 1239
+#define ZRNE_DEVICE_YIELDED 1240
+#define ZRNE_USB_INIT_FAILURE 1241
+#define ZRNE_STREAM_FLUSH_TIMEOUT 1242
+#define ZRNE_R3_NOT_SUPPORTED_BY_ZRN 1243
+#define ZRNE_R6_NOT_SUPPORTED_BY_ZRN 1246
+#define ZRNE_RX9NOT_SUPPORTED_BY_ZRN 1249
+#define ZRNE_INVALID_ADDRESS 1250
+#define ZRNE_INVALID_CONNECTION_TYPE 1251
+#define ZRNE_INVALID_DIRECTION 1252
+#define ZRNE_INVALID_FUNCTION 1253
+#define ZRNE_INVALID_NUM_REGISTERS 1254
+#define ZRNE_INVALID_PARAMETER 1255
+#define ZRNE_INVALID_PROTOCOL_ID 1256
+#define ZRNE_INVALID_TRANSACTION_ID 1257
+#define ZRNE_STREAM_OUT_QUEUE_OVERFLOW 1258
+#define ZRNE_UNKNOWN_VALUE_TYPE 1259
+#define ZRNE_MEMORY_ALLOCATION_FAILURE 1260
+#define ZRNE_NO_COMMAND_BYTES_SENT 1261
+#define ZRNE_INCORRECT_NUM_COMMAND_BYTES_SENT 1262
+#define ZRNE_NO_RESPONSE_BYTES_RECEIVED 1263
+#define ZRNE_INCORRECT_NUM_RESPONSE_BYTES_RECEIVED 1264
+#define ZRNE_MIXED_FORMAT_IP_ADDRESS 1265
+#define ZRNE_NOT_IMPLEMENTED 1267
+#define ZRNE_INVALID_INDEX 1268
+#define ZRNE_INVALID_LENGTH 1269
+#define ZRNE_ERROR_BIT_SET 1270
+#define ZRNE_INVALID_MAXBYTESPERMBFB 1271
+#define ZRNE_NULL_POINTER 1272
+#define ZRNE_NULL_OBJECT 1273
+#define ZRNE_RESERVED_NAME 1274
+#define ZRNE_UNPARSABLE_DEVICE_TYPE 1275
+#define ZRNE_UNPARSABLE_CONNECTION_TYPE 1276
+#define ZRNE_UNPARSABLE_IDENTIFIER 1277
+#define ZRNE_PACKET_SIZE_TOO_LARGE 1278
+#define ZRNE_TRANSACTION_ID_ERR 1279
+#define ZRNE_PROTOCOL_ID_ERR 1280
+#define ZRNE_LENGTH_ERR 1281
+#define ZRNE_UNIT_ID_ERR 1282
+#define ZRNE_FUNCTION_ERR 1283
+#define ZRNE_STARTING_REG_ERR 1284
+#define ZRNE_NUM_REGS_ERR 1285
+#define ZRNE_NUM_BYTES_ERR 1286
+#define ZRNE_CONFIG_FILE_NOT_FOUND 1289
+#define ZRNE_CONFIG_PARSING_ERROR 1290
+#define ZRNE_INVALID_NUM_VALUES 1291
+#define ZRNE_CONSTANTS_FILE_NOT_FOUND 1292
+#define ZRNE_INVALID_CONSTANTS_FILE 1293
+#define ZRNE_INVALID_NAME 1294
+#define ZRNE_OVERSPECIFIED_PORT 1296
+#define ZRNE_INTENT_NOT_READY 1297
+#define ZRNE_ATTR_LOAD_COMM_FAILURE 1298
+#define ZRNE_INVALID_CONFIG_NAME 1299
+#define ZRNE_ERROR_RETRIEVAL_FAILURE 1300
+#define ZRNE_STREAM_BUFFER_FULL 1301
+#define ZRNE_COULD_NOT_START_STREAM 1302
+#define ZRNE_STREAM_STOPPING 1303
+#define ZRNE_INVALID_VALUE 1305
+#define ZRNE_SYNCHRONIZATION_TIMEOUT 1306
+#define ZRNE_OLD_FIRMWARE 1307
+#define ZRNE_CANNOT_READ_OUT_ONLY_STREAM 1308
+#define ZRNE_NO_SCANS_RETURNED 1309
+#define ZRNE_TEMPERATURE_OUT_OF_RANGE 1310
+#define ZRNE_VOLTAGE_OUT_OF_RANGE 1311
+#define ZRNE_FUNCTION_DOES_NOT_SUPPORT_THIS_TYPE 1312
+#define ZRNE_INVALID_INFO_HANDLE 1313
+#define ZRNE_NO_DEVICES_FOUND 1314
+#define ZRNE_AUTO_IPS_FILE_NOT_FOUND 1316
+#define ZRNE_AUTO_IPS_FILE_INVALID 1317
+#define ZRNE_INVALID_INTERVAL_HANDLE 1318
+#define ZRNE_NAMED_MUTEX_PERMISSION_DENIED 1319
+#define ZRNE_DIGITAL_AUTO_RECOVERY_ERROR_DETECTION_DISABLED 1320
+
+/* =======================================================================================
+ * Library configuration. Thread-safe: any thread may read or write keys at any time.
+ * ===================================================================================== */
+
+/* Sets a number-valued key (integer keys truncate toward zero, boolean keys take value != 0).
+ * Returns 1299 for an unknown key, 1305 when the key's validator rejects the value. */
+ZRN_API int ZRN_WriteLibraryConfigS(const char* Parameter, const double Value);
+
+/* Sets a key from text: a symbolic value ("ZRN_DEBUG_LOG_LEVEL" = "ZRN_TRACE"), "default",
+ * a number as text, or a file path for the string-valued keys. */
+ZRN_API int ZRN_WriteLibraryConfigStringS(const char* Parameter, const char* String);
+
+/* Reads a number-valued key (booleans read 0 or 1); "ZRN_LIBRARY_VERSION" reads the version. */
+ZRN_API int ZRN_ReadLibraryConfigS(const char* Parameter, double* Value);
+
+/* Reads a string-valued key into a buffer of ZRN_CONFIG_STRING_SIZE bytes. */
+ZRN_API int ZRN_ReadLibraryConfigStringS(const char* Parameter, char* string);
+
+/* Applies a configuration file of the start-up file's format ("default": the start-up file).
+ * Returns 1289 when the file cannot be opened, 1290 when it holds errors (every valid entry
+ * is still applied; ZRN_ErrorToString(1290) lists the rejected ones). */
+ZRN_API int ZRN_LoadConfigurationFile(const char* FileName);
+
+/* =======================================================================================
+ * Log. Thread-safe; logging never blocks on file I/O. The log is off by default:
+ * ZRN_WriteLibraryConfigS(ZRN_DEBUG_LOG_MODE, ZRN_DEBUG_LOG_MODE_CONTINUOUS) turns it on.
+ * ===================================================================================== */
+
+/* Adds an entry at the given level. Returns the log's status: 0 while the file is healthy,
+ * 204 until the writer has opened the file, 202 after a write failure. */
+ZRN_API int ZRN_Log(int Level, const char* String);
+
+/* Empties the log file. Returns the status before the reset, or 202 when the reset failed. */
+ZRN_API int ZRN_ResetLog(void);
+
+#ifdef __cplusplus
+} /* extern "C" */
+
+/* Set "ZRN_DEBUG_LOG_LEVEL" and "ZRN_DEBUG_LOG_MODE"; they swallow every failure. */
+ZRN_API void ZRN_SetLogLevel(int Level);
+ZRN_API void ZRN_SetLogMode(int Mode);
+#endif
+
+#endif /* CORVANEM_H */
