@@ -336,6 +336,53 @@ enum { ZRN_ZERO_LENGTH_ARRAY_ERROR = 1, ZRN_ZERO_LENGTH_ARRAY_IGNORE_OPERATION =
 #define ZRNE_DIGITAL_AUTO_RECOVERY_ERROR_DETECTION_DISABLED 1320
 
 /* =======================================================================================
+ * Opening devices and handles. Thread-safe: any thread may open, close and query at any
+ * time. A handle closed by one thread stays valid for calls already running on it, which
+ * complete or fail with a code; afterwards every call with that handle returns 1224.
+ * ===================================================================================== */
+
+/* Opens a device and writes its handle. DeviceType: ZRN_dt*; ConnectionType: ZRN_ct*;
+ * Identifier: "ANY" (ZRN_idANY), a serial number, an IP address (optionally ":port"), a device
+ * name, or ZRN_DEMO_MODE / "ZRN_DEMO_MODE" for the software demo device (needs no hardware:
+ * writes are accepted and discarded, every read gives 0). Handles start at 1 and are not
+ * reused while the process runs. Returns 1222 (bad device type), 1251 (bad connection type),
+ * 1277 (unparsable identifier), 1274 ("localhost"), 1296 (":port" with ZRN_ctANY),
+ * 1227 or 1314 (nothing found), 1272 for a null Handle. */
+ZRN_API int ZRN_Open(int DeviceType, int ConnectionType, const char* Identifier, int* Handle);
+
+/* As ZRN_Open with text forms: DeviceType "K7", "ZRN_dtK7", "7", "ANY"...; ConnectionType
+ * "USB", "ETHERNET", "ETH_UDP", "ZRN_ctWIFI"...; null or empty texts mean ANY.
+ * Returns 1275 / 1276 for unrecognised type texts. */
+ZRN_API int ZRN_OpenS(const char* DeviceType, const char* ConnectionType,
+                      const char* Identifier, int* Handle);
+
+/* What an open handle is: device type (ZRN_dt*; -4 for the demo device), public connection
+ * type, serial number, IPv4 address in host byte order (0 for USB), port (the pipe for USB)
+ * and the largest number of bytes one request packet may carry. Any output may be null. */
+ZRN_API int ZRN_GetHandleInfo(int Handle, int* DeviceType, int* ConnectionType,
+                              int* SerialNumber, int* IPAddress, int* Port, int* MaxBytesPerMB);
+
+/* Closes one device: stops its stream, closes its transport and forgets the handle.
+ * Returns 1224 for a handle that is not open (also when closed twice). */
+ZRN_API int ZRN_Close(int Handle);
+
+/* Closes every open device. Returns 0 when nothing was open; when closing one device failed,
+ * all others are still closed and that failure is returned. */
+ZRN_API int ZRN_CloseAll(void);
+
+/* Writes an info handle and a text {"handles":[...]} (ascending, followed by a line feed)
+ * listing the open handles. The text stays valid until ZRN_CleanInfo(*InfoHandle). */
+ZRN_API int Internal_ZRN_GetHandles(int* InfoHandle, const char** Info);
+
+/* Mode 1: normal; mode 3: the device may be handed to another process that asks for it.
+ * Returns 1255 for any other mode. */
+ZRN_API int Internal_ZRN_SetOpenMode(int Handle, int Mode);
+
+/* Frees the text behind an info handle. Handle 0 does nothing; an unknown or already
+ * cleaned handle returns 1313. */
+ZRN_API int ZRN_CleanInfo(int InfoHandle);
+
+/* =======================================================================================
  * Library configuration. Thread-safe: any thread may read or write keys at any time.
  * ===================================================================================== */
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <mutex>
 
 #include "core/Platform.h"
@@ -34,5 +35,6 @@ public:
 private:
     std::string dirPath_;
     std::mutex factoryMutex_;
-    std::shared_ptr<DeviceFactory> factory_;
+    std::atomic<bool> factoryPublished_{false};
+    std::shared_ptr<DeviceFactory> factory_;  // written once, before factoryPublished_
 };
