@@ -14,7 +14,9 @@ inline std::shared_ptr<DeviceFactory> GetFactory() {
 }
 
 // Plain lookup (informational calls): 1224 for an unknown handle.
-inline std::shared_ptr<ZRNDev> GetDevice(int handle) { return GetFactory()->GetDevice(handle); }
+inline std::shared_ptr<ZRNDev> GetDevice(int handle) {
+    return GetFactory()->GetDevice(handle);
+}
 
 // Lookup with connectivity restored (raw byte access, arrays): also 1239 or 1240.
 inline std::shared_ptr<ZRNDev> GetValidDevice(int handle) {

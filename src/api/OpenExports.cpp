@@ -31,8 +31,8 @@ ZRN_API int ZRN_OpenS(const char* DeviceType, const char* ConnectionType, const 
     });
 }
 
-ZRN_API int ZRN_GetHandleInfo(int Handle, int* DeviceType, int* ConnectionType,
-                              int* SerialNumber, int* IPAddress, int* Port, int* MaxBytesPerMB) {
+ZRN_API int ZRN_GetHandleInfo(int Handle, int* DeviceType, int* ConnectionType, int* SerialNumber,
+                              int* IPAddress, int* Port, int* MaxBytesPerMB) {
     return zrn::RunExport(ZRN_SITE, [&] {
         std::shared_ptr<Connection> connection = zrn::GetDevice(Handle)->GetConnection();
         const DevAttributes& attributes = connection->GetDevAttributes();

@@ -13,7 +13,9 @@ void DevAttributes::SetName(const char* name) {
     name_.assign(name, strnlen(name, kMaxNameLength));
 }
 
-int DevAttributes::GetFamily() const { return DeviceUtilities::GetDeviceFamilyForType(deviceType_); }
+int DevAttributes::GetFamily() const {
+    return DeviceUtilities::GetDeviceFamilyForType(deviceType_);
+}
 
 bool DevAttributes::SupportsFeedback() const {
     switch (deviceType_) {

@@ -7,7 +7,7 @@
 #include "core/DeviceCodes.h"
 
 class DevAttributes {
-public:
+  public:
     static constexpr int kMaxNameLength = 49;
 
     DevAttributes() = default;
@@ -31,11 +31,11 @@ public:
     int GetSerialNumber() const { return serialNumber_; }
     void SetHasAttributesLoaded(bool loaded) { loaded_ = loaded; }
     bool HasAttributesLoaded() const { return loaded_; }
-    int GetFamily() const;  // 1222 when the type has no family
+    int GetFamily() const;          // 1222 when the type has no family
     bool SupportsFeedback() const;  // 1267 for an unrecognised type
     void Clone(const DevAttributes& other);
 
-private:
+  private:
     ZRN_DeviceType deviceType_ = ZRN_NULL_DEV_TYPE;
     std::string name_;
     int serialNumber_ = 0;

@@ -70,8 +70,7 @@ void DeviceFactory::EnsureHasConnectivity(const DevicePtr& device) {
     try {
         restored = InternalReconnectDevice(device);
     } catch (int code) {
-        ZrnLogf(ZRN_ERROR, device->GetUserHandle(), "Device reconnect failed with error: %d",
-                code);
+        ZrnLogf(ZRN_ERROR, device->GetUserHandle(), "Device reconnect failed with error: %d", code);
         throw;
     }
     if (!restored) throw device->HasAutoYielded() ? ZRNE_DEVICE_YIELDED : ZRNE_RECONNECT_FAILED;
@@ -160,7 +159,9 @@ void DeviceFactory::UnregisterDevice(const DevicePtr& device) {
     devices_.erase(it);
 }
 
-void DeviceFactory::Close(int handle, CloseBehavior behavior) { Close(GetDevice(handle), behavior); }
+void DeviceFactory::Close(int handle, CloseBehavior behavior) {
+    Close(GetDevice(handle), behavior);
+}
 
 void DeviceFactory::Close(const DevicePtr& device, CloseBehavior behavior) {
     if (behavior == CLOSE_AND_UNREGISTER) {

@@ -22,7 +22,7 @@ enum CloseBehavior {
 };
 
 class DeviceFactory {
-public:
+  public:
     using DevicePtr = std::shared_ptr<ZRNDev>;
     using RegistryLock = std::unique_lock<std::timed_mutex>;
 
@@ -73,7 +73,7 @@ public:
     // For tests of handle numbering: the last handle issued.
     void SetLastHandleForTesting(int last);
 
-protected:
+  protected:
     void InternalClose(const DevicePtr& device, CloseBehavior behavior);
     void InternalCloseAll();
     void InternalStopReconnectionAll();
@@ -81,7 +81,7 @@ protected:
     void ReconnectDevicesThread();
     void ReconnectDevicesIteration();
 
-private:
+  private:
     std::timed_mutex registryMutex_;
     std::map<int, DevicePtr> devices_;
     int lastHandle_ = 0;
@@ -92,7 +92,7 @@ private:
     std::mutex shutdownMutex_;
     bool shutDown_ = false;  // under the reconnect-list lock
 
-protected:
+  protected:
     std::atomic<bool> reconnectThreadRunning_{false};
     boost::thread reconnectThread_;
 };

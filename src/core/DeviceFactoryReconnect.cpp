@@ -41,8 +41,7 @@ ConnectionPtr ChooseCandidate(bool stickySerial, const ZRNDev& device, const Con
 
 }  // namespace
 
-bool DeviceFactory::TryReconnect(bool stickySerial, bool stickyConnection,
-                                 const DevicePtr& device,
+bool DeviceFactory::TryReconnect(bool stickySerial, bool stickyConnection, const DevicePtr& device,
                                  const std::vector<ConnectionPtr>& candidates) {
     ConnectionPtr current = device->GetConnection();
     ConnectionPtr candidate = ChooseCandidate(stickySerial, *device, *current, candidates);
@@ -113,8 +112,8 @@ void DeviceFactory::ReconnectDevicesIteration() {
     std::lock_guard<std::mutex> lock(reconnectListMutex_);
     for (auto it = reconnectList_.begin(); it != reconnectList_.end();) {
         const DevicePtr& device = it->second;
-        bool recovered = !device->GetConnection()->IsDisconnected() ||
-                         device->AttemptSingleDeviceReconnect();
+        bool recovered =
+            !device->GetConnection()->IsDisconnected() || device->AttemptSingleDeviceReconnect();
         // Searching the transports for a device that needs it arrives with the search
         // machinery; until then such a device stays in the list and is tried again.
         it = recovered ? reconnectList_.erase(it) : std::next(it);

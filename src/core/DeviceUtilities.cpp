@@ -42,16 +42,16 @@ constexpr DeviceTypeRow kDeviceTypes[] = {
     {ZRN_dtRX9, "ZRN_dtRX9", "RX9", 1, true, true, true, true, true, true, false},
     {ZRN_dtTALLY, "ZRN_dtTALLY", "TALLY", 3, true, true, false, true, false, true, true},
     {ZRN_dtQRB, "ZRN_dtQRB", "QRB", 3, true, true, false, true, false, true, true},
-    {ZRN_dtAIRNODE_BRIDGE, "ZRN_dtAIRNODE_BRIDGE", "AIRNODE_BRIDGE", 2, true, true, false,
-     false, false, false, false},
-    {ZRN_NULL_DEV_TYPE, "ZRN_NULL_DEV_TYPE", nullptr, kNoFamily, false, false, false, false,
+    {ZRN_dtAIRNODE_BRIDGE, "ZRN_dtAIRNODE_BRIDGE", "AIRNODE_BRIDGE", 2, true, true, false, false,
      false, false, false},
-    {ZRN_UNPADDED_DEV_TYPE, "ZRN_UNPADDED_DEV_TYPE", nullptr, kNoFamily, false, true, false,
-     false, false, false, false},
-    {ZRN_ZERO_PADDED_DEV_TYPE, "ZRN_ZERO_PADDED_DEV_TYPE", nullptr, kNoFamily, false, true,
-     false, false, false, false, false},
-    {ZRN_DEMO_DEV_TYPE, "Unknown device type", nullptr, 0, false, true, false, false, false,
+    {ZRN_NULL_DEV_TYPE, "ZRN_NULL_DEV_TYPE", nullptr, kNoFamily, false, false, false, false, false,
      false, false},
+    {ZRN_UNPADDED_DEV_TYPE, "ZRN_UNPADDED_DEV_TYPE", nullptr, kNoFamily, false, true, false, false,
+     false, false, false},
+    {ZRN_ZERO_PADDED_DEV_TYPE, "ZRN_ZERO_PADDED_DEV_TYPE", nullptr, kNoFamily, false, true, false,
+     false, false, false, false},
+    {ZRN_DEMO_DEV_TYPE, "Unknown device type", nullptr, 0, false, true, false, false, false, false,
+     false},
 };
 
 const DeviceTypeRow* FindDeviceType(ZRN_DeviceType code) {
@@ -242,8 +242,8 @@ void DeviceUtilities::ThrowIfErrorBitSet(const unsigned char* bytes, int index) 
 std::string DeviceUtilities::ConvertIPToPresentation(uint32_t ip) {
     unsigned char b[4];
     std::memcpy(b, &ip, 4);
-    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) +
-           "." + std::to_string(b[3]);
+    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+           std::to_string(b[3]);
 }
 
 uint32_t DeviceUtilities::ConvertPresentationToIP(const std::string& text) {
@@ -280,10 +280,9 @@ uint32_t DeviceUtilities::NetworkToHostOrder(uint32_t networkOrder) {
 }
 
 uint32_t DeviceUtilities::HostToNetworkOrder(uint32_t hostOrder) {
-    unsigned char b[4] = {static_cast<unsigned char>(hostOrder >> 24),
-                          static_cast<unsigned char>(hostOrder >> 16),
-                          static_cast<unsigned char>(hostOrder >> 8),
-                          static_cast<unsigned char>(hostOrder)};
+    unsigned char b[4] = {
+        static_cast<unsigned char>(hostOrder >> 24), static_cast<unsigned char>(hostOrder >> 16),
+        static_cast<unsigned char>(hostOrder >> 8), static_cast<unsigned char>(hostOrder)};
     uint32_t out;
     std::memcpy(&out, b, 4);
     return out;
@@ -297,8 +296,7 @@ std::string DeviceUtilities::GetHumanString(ZRN_DeviceType type) {
 std::string DeviceUtilities::GetHumanString(ZRN_ConnectionType type) {
     static const char* const kNames[] = {"NULL", "ANY", "USB", "NETWORK", "ETHERNET", "WIFI"};
     int index = static_cast<int>(type) + 1;
-    if (index < 0 || index >= static_cast<int>(std::size(kNames)))
-        return "Unknown connection type";
+    if (index < 0 || index >= static_cast<int>(std::size(kNames))) return "Unknown connection type";
     return kNames[index];
 }
 

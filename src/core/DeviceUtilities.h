@@ -13,7 +13,7 @@ class Connection;
 class OpenAdapter;
 
 class DeviceUtilities {
-public:
+  public:
     // Device families: 0 K-series (and the demo device), 1 older models, 2 bridge, 3 USB-only
     // counters. 1222 for a code without a family.
     static int GetDeviceFamilyForType(ZRN_DeviceType type);

@@ -7,7 +7,7 @@
 #include <string>
 
 class InfoHandleManager {
-public:
+  public:
     static std::shared_ptr<InfoHandleManager> GetInfoHandleManager();
 
     // Stores a copy; handles start at 1 and only grow.
@@ -19,7 +19,7 @@ public:
 
     InfoHandleManager() = default;
 
-private:
+  private:
     std::mutex mutex_;
     std::map<int, std::string> texts_;
     int nextHandle_ = 1;

@@ -50,12 +50,12 @@ std::vector<std::string> SplitDots(const std::string& text) {
 
 }  // namespace
 
-OpenAdapter::OpenAdapter(const char* deviceType, const char* connectionType,
-                         const char* identifier)
+OpenAdapter::OpenAdapter(const char* deviceType, const char* connectionType, const char* identifier)
     : identifier_(identifier ? identifier : ZRN_idANY) {
     // A null device-type text is taken as ANY, like a null connection-type text.
     deviceType_ = DeviceUtilities::ParseDeviceType(deviceType ? deviceType : "");
-    SetAPIConnectionType(DeviceUtilities::ParseAPIConnectionType(connectionType ? connectionType : ""));
+    SetAPIConnectionType(
+        DeviceUtilities::ParseAPIConnectionType(connectionType ? connectionType : ""));
     Finish();
 }
 

@@ -7,14 +7,14 @@
 #include "core/DeviceCodes.h"
 
 class OpenAdapter {
-public:
+  public:
     // Text forms (ZRN_OpenS and the text discovery calls).
     OpenAdapter(const char* deviceType, const char* connectionType, const char* identifier);
     // Public integer codes (ZRN_Open).
     OpenAdapter(int deviceType, int connectionType, const char* identifier);
     // Internal codes, not validated (reconnection and searches).
-    OpenAdapter(ZRN_DeviceType deviceType, ZRN_ConnectionType connectionType,
-                ZRN_Protocol protocol, const char* identifier);
+    OpenAdapter(ZRN_DeviceType deviceType, ZRN_ConnectionType connectionType, ZRN_Protocol protocol,
+                const char* identifier);
 
     ZRN_IdentifierType GetIdentifierType() const { return identifierType_; }
     ZRN_DeviceType GetDeviceType() const { return deviceType_; }
@@ -35,7 +35,7 @@ public:
     // The address of an IP-kind identifier (text before any colon), network byte order.
     static int32_t ParseIPv4(const std::string& text);
 
-private:
+  private:
     void Finish();
     void SetAPIConnectionType(int apiConnectionType);
     void ClassifyIdentifier();

@@ -18,8 +18,7 @@ int ConfiguredStreamPort() {
 }
 }  // namespace
 
-ZRNDev::ZRNDev(std::shared_ptr<Connection> connection, int userHandle,
-               const OpenAdapter& adapter)
+ZRNDev::ZRNDev(std::shared_ptr<Connection> connection, int userHandle, const OpenAdapter& adapter)
     : connection_(std::move(connection)),
       userHandle_(userHandle),
       openAdapter_(adapter),
@@ -51,7 +50,9 @@ void ZRNDev::InternalReconnect(const ReconnectLock&) {
     if (reconnectCallback_) reconnectCallback_(userHandle_);
 }
 
-std::shared_ptr<Connection> ZRNDev::GetConnection() const { return std::atomic_load(&connection_); }
+std::shared_ptr<Connection> ZRNDev::GetConnection() const {
+    return std::atomic_load(&connection_);
+}
 
 bool ZRNDev::HasAutoYielded() const {
     return GetAutoYield() && GetConnection()->GetState() == ZRN_DeviceState::CLOSED;
@@ -88,7 +89,9 @@ bool ZRNDev::WaitForPendingOperation(std::chrono::system_clock::time_point deadl
     return operationPendingDone_.wait_until(lock, deadline, [this] { return !operationPending_; });
 }
 
-StreamNanny* ZRNDev::GetStreamNanny(const StreamLock&) { return streamNanny_.get(); }
+StreamNanny* ZRNDev::GetStreamNanny(const StreamLock&) {
+    return streamNanny_.get();
+}
 
 void ZRNDev::SetStreamNanny(std::unique_ptr<StreamNanny> nanny, const StreamLock&) {
     streamNanny_ = std::move(nanny);
@@ -99,7 +102,9 @@ void ZRNDev::FreeStreamNanny(const StreamLock&) {
     streamNanny_.reset();
 }
 
-CalibrationStrategy* ZRNDev::GetCalibrator(const StreamLock&) { return calibrator_.get(); }
+CalibrationStrategy* ZRNDev::GetCalibrator(const StreamLock&) {
+    return calibrator_.get();
+}
 
 void ZRNDev::SetCalibrator(std::unique_ptr<CalibrationStrategy> calibrator, const StreamLock&) {
     if (calibrator_) throw ZRNE_UNKNOWN_ERROR;

@@ -17,7 +17,7 @@ class StreamNanny;
 class StreamOut;
 
 class ZRNDev {
-public:
+  public:
     using ReconnectCallback = void (*)(int userHandle);
     using StreamLock = std::unique_lock<std::timed_mutex>;
     using ReconnectLock = std::unique_lock<std::mutex>;
@@ -73,7 +73,7 @@ public:
     // Passive, then if needed active recovery of the current link; true when it works.
     bool AttemptSingleDeviceReconnect();
 
-private:
+  private:
     std::shared_ptr<Connection> connection_;  // accessed with the atomic shared_ptr functions
     const int userHandle_;
     std::timed_mutex streamMutex_;

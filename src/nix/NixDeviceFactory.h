@@ -4,7 +4,7 @@
 #include "core/DeviceFactory.h"
 
 class NixDeviceFactory : public DeviceFactory {
-public:
+  public:
     NixDeviceFactory() = default;
     ~NixDeviceFactory() override = default;
 };

@@ -40,7 +40,9 @@ std::string NixPlatform::GetProcessName() {
     return name;
 }
 
-int NixPlatform::GetPID() { return static_cast<int>(::getpid()); }
+int NixPlatform::GetPID() {
+    return static_cast<int>(::getpid());
+}
 
 namespace {
 struct PriorityLevel {
@@ -108,10 +110,14 @@ void NixPlatform::SetSocketToNonblocking(int fd) {
     if (flags != -1) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-bool NixPlatform::IsConnectInProgress(int) { return errno == EINPROGRESS; }
+bool NixPlatform::IsConnectInProgress(int) {
+    return errno == EINPROGRESS;
+}
 
 namespace {
-void ShutDownFactory(const std::shared_ptr<DeviceFactory>& factory) { factory->Shutdown(); }
+void ShutDownFactory(const std::shared_ptr<DeviceFactory>& factory) {
+    factory->Shutdown();
+}
 }  // namespace
 
 std::shared_ptr<DeviceFactory> NixPlatform::GetDeviceFactory() {

@@ -6,7 +6,7 @@
 
 // The POSIX platform: library-directory paths, thread priorities and socket modes.
 class NixPlatform : public Platform {
-public:
+  public:
     NixPlatform();
     ~NixPlatform() override;
 
@@ -32,7 +32,7 @@ public:
     // otherwise the installed default; always ends with '/'.
     static std::string ResolveLibraryDirectory();
 
-private:
+  private:
     std::string dirPath_;
     std::mutex factoryMutex_;
     std::atomic<bool> factoryPublished_{false};

@@ -1,7 +1,7 @@
 #pragma once
 // The per-device stream manager: what the device object and the registry see of it.
 class StreamNanny {
-public:
+  public:
     virtual ~StreamNanny() = default;
     virtual void SetScansPerRead(int scansPerRead) = 0;
     virtual void Start() = 0;

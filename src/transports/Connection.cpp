@@ -115,8 +115,7 @@ void Connection::WaitForPreWriteDelay() {
 bool Connection::operator==(const Connection& other) const {
     const DevAttributes& mine = GetDevAttributes();
     const DevAttributes& theirs = other.GetDevAttributes();
-    return identifier_ == other.identifier_ &&
-           mine.GetSerialNumber() == theirs.GetSerialNumber() &&
+    return identifier_ == other.identifier_ && mine.GetSerialNumber() == theirs.GetSerialNumber() &&
            mine.GetDeviceType() == theirs.GetDeviceType() &&
            connectionType_ == other.connectionType_ && protocol_ == other.protocol_ &&
            port_ == other.port_;

@@ -15,7 +15,7 @@
 #include "transports/LowLevelHandle.h"
 
 class Connection {
-public:
+  public:
     using PreWriteDelays = std::deque<std::chrono::steady_clock::time_point>;
 
     Connection(ZRN_ConnectionType connectionType, ZRN_Protocol protocol, int port,
@@ -84,13 +84,13 @@ public:
     bool operator==(const Connection& other) const;
     bool operator!=(const Connection& other) const { return !(*this == other); }
 
-protected:
+  protected:
     // For transports, at the start of each write: sleeps until the first pending pre-write
     // instant (if any) and consumes it.
     void WaitForPreWriteDelay();
     void SetConnected(bool connected) { connected_.store(connected); }
 
-private:
+  private:
     int32_t identifier_;
     ZRN_ConnectionType connectionType_;
     ZRN_Protocol protocol_;

@@ -4,7 +4,7 @@
 #include "transports/Connection.h"
 
 class DemoUSBConnection : public Connection {
-public:
+  public:
     DemoUSBConnection(int pipe, int userHandle);
 
     void CloseAnyConnections() override {}

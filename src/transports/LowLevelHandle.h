@@ -6,7 +6,7 @@
 struct libusb_device_handle;
 
 class LowLevelHandle {
-public:
+  public:
     enum Mode { EMPTY = 0, NUMBER = 1, USB = 2 };
 
     LowLevelHandle() = default;
@@ -17,7 +17,7 @@ public:
     int GetAsInt() const;                    // 1223 unless the mode is NUMBER
     libusb_device_handle* GetAsPtr() const;  // 1223 unless the mode is USB
 
-private:
+  private:
     Mode mode_ = EMPTY;
     int number_ = 0;
     libusb_device_handle* usb_ = nullptr;
