@@ -6,7 +6,7 @@
 class DeviceFactory;
 
 class Platform {
-  public:
+public:
     virtual std::shared_ptr<DeviceFactory> GetDeviceFactory() = 0;
     // Library directory with a trailing slash: ZRN_LIBRARY_DIR when set at creation,
     // otherwise the installed default.

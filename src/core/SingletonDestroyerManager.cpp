@@ -20,12 +20,12 @@ void SingletonDestroyerManager::ThrowIfDestroyed() {
     if (destroyed_) throw ZRNE_UNKNOWN_ERROR;
 }
 
-#define ZRN_DEFINE_SET_DOOMED(Type, member)                              \
+#define ZRN_DEFINE_SET_DOOMED(Type, member)                           \
     void SingletonDestroyerManager::SetDoomed(std::shared_ptr<Type> p) { \
-        auto& self = Instance();                                         \
-        std::lock_guard<std::mutex> lock(self.mutex_);                   \
-        self.ThrowIfDestroyed();                                         \
-        self.member = std::move(p);                                      \
+        auto& self = Instance();                                       \
+        std::lock_guard<std::mutex> lock(self.mutex_);                 \
+        self.ThrowIfDestroyed();                                       \
+        self.member = std::move(p);                                    \
     }
 
 ZRN_DEFINE_SET_DOOMED(DeviceFactory, deviceFactory_)
