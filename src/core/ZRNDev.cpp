@@ -4,6 +4,9 @@
 
 #include "CorvaneM.h"
 #include "conversion/CalibrationStrategy.h"
+#include "core/DeviceFactory.h"
+#include "core/PlatformFactory.h"
+#include "pipeline/DemoModbusOperation.h"
 #include "services/LibraryConfigurations.h"
 #include "stream/StreamNanny.h"
 #include "transports/Connection.h"
@@ -52,6 +55,20 @@ void ZRNDev::InternalReconnect(const ReconnectLock&) {
 
 std::shared_ptr<Connection> ZRNDev::GetConnection() const {
     return std::atomic_load(&connection_);
+}
+
+DeviceFacts ZRNDev::GetDeviceFacts() const { return GetConnection()->GetDeviceFacts(); }
+
+bool ZRNDev::SupportsFeedback() const { return GetConnection()->SupportsFeedback(); }
+
+void ZRNDev::EnsureHasConnectivity() {
+    PlatformFactory::GetPlatform()->GetDeviceFactory()->EnsureHasConnectivity(
+        shared_from_this());
+}
+
+std::unique_ptr<ModbusOperation> ZRNDev::CreateSoftwareOperation(const UserIntent& intent) {
+    if (GetConnection()->GetDevAttributes().GetDeviceType() != ZRN_DEMO_DEV_TYPE) return nullptr;
+    return std::make_unique<DemoModbusOperation>(intent);
 }
 
 bool ZRNDev::HasAutoYielded() const {

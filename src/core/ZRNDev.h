@@ -10,13 +10,14 @@
 #include <mutex>
 
 #include "core/OpenAdapter.h"
+#include "pipeline/IntentTarget.h"
 
 class CalibrationStrategy;
 class Connection;
 class StreamNanny;
 class StreamOut;
 
-class ZRNDev {
+class ZRNDev : public IntentTarget, public std::enable_shared_from_this<ZRNDev> {
   public:
     using ReconnectCallback = void (*)(int userHandle);
     using StreamLock = std::unique_lock<std::timed_mutex>;
@@ -33,8 +34,15 @@ class ZRNDev {
     // Marks the link usable again and tells the caller's callback (reconnect lock held).
     virtual void InternalReconnect(const ReconnectLock& heldReconnectLock);
 
+    // What the pipeline sees of the device.
+    DeviceFacts GetDeviceFacts() const override;
+    bool SupportsFeedback() const override;
+    std::shared_ptr<Connection> GetConnection() const override;
+    void EnsureHasConnectivity() override;
+    // The demo device answers every request in memory.
+    std::unique_ptr<ModbusOperation> CreateSoftwareOperation(const UserIntent& intent) override;
+
     int GetUserHandle() const { return userHandle_; }
-    std::shared_ptr<Connection> GetConnection() const;
     const OpenAdapter& GetOpenAdapter() const { return openAdapter_; }
     std::timed_mutex& GetStreamMutex() { return streamMutex_; }
 

@@ -88,6 +88,17 @@ int Connection::GetAPIConnectionType(ZRN_ConnectionType type, ZRN_Protocol proto
     }
 }
 
+DeviceFacts Connection::GetDeviceFacts() const {
+    DeviceFacts facts;
+    facts.deviceType = attributes_->GetDeviceType();
+    facts.packetMaxNumBytes = attributes_->GetPacketMaxNumBytes();
+    facts.userMaxNumBytes = attributes_->GetUserMaxNumBytes();
+    facts.userHandle = GetUserHandle();
+    facts.connectionType = static_cast<int>(connectionType_);
+    facts.firmware = attributes_->GetFirmware();
+    return facts;
+}
+
 bool Connection::NeedsPaddedZeros() const {
     ZRN_DeviceType type = attributes_->GetDeviceType();
     if (type == ZRN_ZERO_PADDED_DEV_TYPE) return true;

@@ -12,6 +12,7 @@
 
 #include "core/DevAttributes.h"
 #include "core/DeviceCodes.h"
+#include "transports/DeviceFacts.h"
 #include "transports/LowLevelHandle.h"
 
 class Connection {
@@ -71,6 +72,8 @@ class Connection {
     int GetAPIConnectionType() const;
     static int GetAPIConnectionType(ZRN_ConnectionType type, ZRN_Protocol protocol);
     bool SupportsFeedback() const { return attributes_->SupportsFeedback(); }
+    // The device facts a request works with, taken now.
+    DeviceFacts GetDeviceFacts() const;
     bool NeedsPaddedZeros() const;
 
     // Serialises whole request/response exchanges on this link.
