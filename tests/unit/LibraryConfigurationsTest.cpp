@@ -102,7 +102,15 @@ TEST(LibraryConfigurations, EveryKeyReadsItsDefault) {
         {ZRN_WIFI_SEND_RECEIVE_TIMEOUT_MS, 4000},
         {ZRN_ZERO_LENGTH_ARRAY_MODE, 1},
     };
-    for (const DefaultCase& c : cases) EXPECT_EQ(Read(c.key), c.value) << c.key;
+    // Alone in its process (as under ctest) the registry is new; after other cases the
+    // values are restored through "default" first.
+    const bool fresh = ::testing::UnitTest::GetInstance()->test_to_run_count() == 1;
+    for (const DefaultCase& c : cases) {
+        if (!fresh) {
+            ASSERT_EQ(ZRN_WriteLibraryConfigStringS(c.key, "default"), 0) << c.key;
+        }
+        EXPECT_EQ(Read(c.key), c.value) << c.key;
+    }
     EXPECT_EQ(Read(ZRN_LIBRARY_VERSION), 1.2304);
 }
 
