@@ -383,6 +383,35 @@ ZRN_API int Internal_ZRN_SetOpenMode(int Handle, int Mode);
 ZRN_API int ZRN_CleanInfo(int InfoHandle);
 
 /* =======================================================================================
+ * Raw packets. These two calls touch no device: any number of threads may call them at once.
+ * A Feedback packet (Modbus function 76) packs register reads and writes ("frames") into
+ * one request; its response carries the read frames' data in frame order.
+ * ===================================================================================== */
+
+/* Builds a Feedback command into aMBFBCommand from NumFrames frames: aAddresses, aDataTypes
+ * (ZRN_UINT16 ... ZRN_BYTE), aWrites (ZRN_READ or ZRN_WRITE) and aNumValues per frame;
+ * aValues holds the values of all frames one after the other (write frames' values are
+ * encoded; read frames' entries are skipped). The transaction identifier is 0 and the unit
+ * identifier 1. The command holds at most MaxBytesPerMBFB bytes, and so does the response
+ * it asks for (0 means 62); aMBFBCommand must hold that many bytes.
+ * Returns 0 when every frame fits; ZRNE_FRAMES_OMITTED_DUE_TO_PACKET_SIZE (201, a warning)
+ * when only the first *NumFrames frames fit (*NumFrames is updated; the command holds those);
+ * 1271 for a maximum below 12; 1272 for a null pointer; 1255 when *NumFrames is below 1;
+ * 1291, 1252, 1259 for a frame with no values, a bad direction or an unknown type. */
+ZRN_API int ZRN_AddressesToMBFB(int MaxBytesPerMBFB, const int* aAddresses, const int* aDataTypes,
+                                const int* aWrites, int* aNumValues, const double* aValues,
+                                int* NumFrames, unsigned char* aMBFBCommand);
+
+/* Decodes a Feedback response (aMBFBResponse, which holds 6 + its length field bytes) into
+ * aValues, for the frames that produced it (same arrays as ZRN_AddressesToMBFB): each read
+ * frame's values are stored in its entries of aValues; write frames' entries are left as
+ * they were. Returns 0; 1272 for a null pointer; 1255 when NumFrames is below 1; 1253 when
+ * the response is not function 76; 1268 (nothing stored) when the response holds fewer
+ * data bytes than the read frames need. */
+ZRN_API int ZRN_UpdateValues(unsigned char* aMBFBResponse, int* aDataTypes, int* aWrites,
+                             int* aNumValues, int NumFrames, double* aValues);
+
+/* =======================================================================================
  * Library configuration. Thread-safe: any thread may read or write keys at any time.
  * ===================================================================================== */
 
