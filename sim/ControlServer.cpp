@@ -6,11 +6,13 @@
 
 namespace zrnsim {
 
-ControlServer::ControlServer(const std::string& address, int port, Handler handler)
+ControlServer::ControlServer(const std::string& address, int port, Handler handler,
+                             std::function<void()> afterReply)
     : address_(address),
       listener_(ListenTcp(address, port)),
       port_(LocalPort(listener_.Get())),
-      handler_(std::move(handler)) {}
+      handler_(std::move(handler)),
+      afterReply_(std::move(afterReply)) {}
 
 void ControlServer::Start() {
     acceptor_ = std::thread([this] { AcceptLoop(); });
@@ -56,6 +58,7 @@ void ControlServer::Serve(int fd) {
             std::string answer = handler_(line) + "\n";
             if (!SendAll(fd, reinterpret_cast<const uint8_t*>(answer.data()), answer.size()))
                 return;
+            if (afterReply_) afterReply_();
         }
         if (pending.size() > 65536) return;  // no line that long is a command
     }

@@ -17,7 +17,9 @@ class ControlServer {
   public:
     using Handler = std::function<std::string(const std::string& line)>;
 
-    ControlServer(const std::string& address, int port, Handler handler);
+    // afterReply runs once each answer has been sent (a shutdown must not cut its own answer).
+    ControlServer(const std::string& address, int port, Handler handler,
+                  std::function<void()> afterReply = nullptr);
     ~ControlServer() { Stop(); }
     ControlServer(const ControlServer&) = delete;
     ControlServer& operator=(const ControlServer&) = delete;
@@ -39,6 +41,7 @@ class ControlServer {
     Fd listener_;
     int port_;
     Handler handler_;
+    std::function<void()> afterReply_;
     Stopper stopper_;
     std::thread acceptor_;
     std::mutex clientsMutex_;

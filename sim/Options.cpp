@@ -65,6 +65,12 @@ std::pair<std::string, std::string> SplitAssignment(const std::string& text,
 
 using DeviceSetter = std::function<void(DeviceConfig&, const std::string&)>;
 
+void SetCalibration(DeviceConfig& d, const std::string& v) {
+    auto mode = CalibrationModeFromName(v);
+    if (!mode) throw ConfigError("'" + v + "': expected perturbed, nominal, corrupt or erased");
+    d.calibration = *mode;
+}
+
 // Device options: the command-line flag (without "--") is also the JSON key, with '-' as '_'.
 const std::map<std::string, DeviceSetter>& DeviceSetters() {
     static const std::map<std::string, DeviceSetter> setters = {
@@ -98,15 +104,8 @@ const std::map<std::string, DeviceSetter>& DeviceSetters() {
          [](DeviceConfig& d, const std::string& v) {
              d.highResolution = v != "false" && v != "0";
          }},
-        {"cal",
-         [](DeviceConfig& d, const std::string& v) {
-             auto mode = CalibrationModeFromName(v);
-             if (!mode)
-                 throw ConfigError("cal '" + v +
-                                   "': expected perturbed, nominal, corrupt "
-                                   "or erased");
-             d.calibration = *mode;
-         }},
+        {"cal", SetCalibration},
+        {"calibration", SetCalibration},
         {"signal",
          [](DeviceConfig& d, const std::string& v) {
              auto [input, spec] = SplitAssignment(v, "signal");

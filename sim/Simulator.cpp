@@ -47,7 +47,10 @@ void Simulator::Start() {
     if (config_.controlPort >= 0)
         control_ = std::make_unique<ControlServer>(
             config_.controlAddress, config_.controlPort,
-            [this](const std::string& line) { return Execute(line); });
+            [this](const std::string& line) { return Execute(line); },
+            [this] {
+                if (shutdownRequested_.exchange(false) && onShutdown_) onShutdown_();
+            });
     for (auto& server : tcp_) server->Start();
     for (auto& responder : udp_)
         if (responder) responder->Start();
@@ -108,7 +111,7 @@ std::string Simulator::Execute(const std::string& line) {
         }
         if (verb == "help") return kHelp;
         if (verb == "shutdown") {
-            if (onShutdown_) onShutdown_();
+            shutdownRequested_ = true;  // acted on once the answer is out
             return "ok";
         }
         if (verb == "devices") {

@@ -2,6 +2,7 @@
 // channel.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,7 +31,7 @@ class Simulator {
 
     // Runs one control command line; the answer starts with "ok" or "error".
     std::string Execute(const std::string& line);
-    // Called by the "shutdown" command.
+    // Called after the answer to a "shutdown" command has been sent on the control channel.
     void OnShutdown(std::function<void()> handler) { onShutdown_ = std::move(handler); }
 
     size_t DeviceCount() const { return devices_.size(); }
@@ -52,6 +53,7 @@ class Simulator {
     std::vector<std::unique_ptr<UdpResponder>> udp_;
     std::unique_ptr<ControlServer> control_;
     std::function<void()> onShutdown_;
+    std::atomic<bool> shutdownRequested_{false};
 };
 
 }  // namespace zrnsim
