@@ -137,6 +137,7 @@ RegisterMap RegisterMap::LoadFile(const std::string& path) {
 
 RegisterMap RegisterMap::LoadText(const std::string& json, const std::string& origin) {
     Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
@@ -153,7 +154,7 @@ void RegisterMap::AddJsonArray(const void* jsonArray, const std::string& origin)
     const auto& array = *static_cast<const Json::Value*>(jsonArray);
     for (const auto& reg : array) {
         try {
-            entries_.push_back(ParseEntry(reg));
+            Add(ParseEntry(reg));
         } catch (const ConfigError& e) {
             throw ConfigError("constants file " + origin + ": " + e.what());
         } catch (const std::invalid_argument& e) {
@@ -163,25 +164,34 @@ void RegisterMap::AddJsonArray(const void* jsonArray, const std::string& origin)
     }
 }
 
+void RegisterMap::Add(RegisterEntry entry) {
+    size_t index = entries_.size();
+    auto addName = [&](const std::string& name) {
+        if (auto ranged = RangedName::Parse(name))
+            ranged_.push_back({*ranged, index});
+        else
+            plain_[name].push_back(index);
+    };
+    addName(entry.name);
+    for (const auto& alt : entry.altnames) addName(alt);
+    entries_.push_back(std::move(entry));
+}
+
 std::optional<ResolvedRegister> RegisterMap::Lookup(const std::string& rawName,
                                                     int deviceType) const {
     const std::string name = ToUpper(Trim(rawName));
-    auto resolve = [](const RegisterEntry& e, int index) {
+    auto resolve = [this](size_t entry, int index) {
+        const RegisterEntry& e = entries_[entry];
         return ResolvedRegister{e.address + index * RegistersPerValue(e.type), e.type, e.isBuffer};
     };
     // Later registers answer for a name defined twice, as in the library's name index.
-    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-        if (!it->ExistsOn(deviceType)) continue;
-        auto ranged = RangedName::Parse(it->name);
-        if (!ranged && it->name == name) return resolve(*it, 0);
-        if (ranged)
-            if (auto index = ranged->Match(name)) return resolve(*it, *index);
-        for (const auto& alt : it->altnames) {
-            auto altRanged = RangedName::Parse(alt);
-            if (!altRanged && alt == name) return resolve(*it, 0);
-            if (altRanged)
-                if (auto index = altRanged->Match(name)) return resolve(*it, *index);
-        }
+    auto plain = plain_.find(name);
+    if (plain != plain_.end())
+        for (auto it = plain->second.rbegin(); it != plain->second.rend(); ++it)
+            if (entries_[*it].ExistsOn(deviceType)) return resolve(*it, 0);
+    for (auto it = ranged_.rbegin(); it != ranged_.rend(); ++it) {
+        if (!entries_[it->entry].ExistsOn(deviceType)) continue;
+        if (auto index = it->ranged.Match(name)) return resolve(it->entry, *index);
     }
     return std::nullopt;
 }

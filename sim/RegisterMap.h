@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "DataType.h"
@@ -49,7 +50,7 @@ class RegisterMap {
     static RegisterMap LoadFile(const std::string& path);
     static RegisterMap LoadText(const std::string& json, const std::string& origin);
 
-    void Add(RegisterEntry entry) { entries_.push_back(std::move(entry)); }
+    void Add(RegisterEntry entry);
     const std::vector<RegisterEntry>& Entries() const { return entries_; }
 
     // Resolves a name (any case, plain, ranged element or alternative name) for a model;
@@ -62,6 +63,14 @@ class RegisterMap {
   private:
     void AddJsonArray(const void* jsonArray, const std::string& origin);
 
+    // Name index: plain names to the entries bearing them (load order), and every ranged
+    // name with its entry, so that a lookup does not re-parse the whole map.
+    struct RangedIndex {
+        RangedName ranged;
+        size_t entry;
+    };
+    std::unordered_map<std::string, std::vector<size_t>> plain_;
+    std::vector<RangedIndex> ranged_;
     std::vector<RegisterEntry> entries_;
     std::vector<std::string> warnings_;
 };
