@@ -1,0 +1,35 @@
+#pragma once
+// The process root: every export reaches the library's state through the one Platform.
+#include <memory>
+#include <string>
+
+class DeviceFactory;
+
+class Platform {
+public:
+    virtual std::shared_ptr<DeviceFactory> GetDeviceFactory() = 0;
+    // Library directory with a trailing slash: ZRN_LIBRARY_DIR when set at creation,
+    // otherwise the installed default.
+    virtual std::string GetZRNDirPath() = 0;
+    virtual std::string GetErrorCodeFileName() = 0;
+    virtual std::string GetModbusFileName() = 0;
+    virtual std::string GetLogFileName() = 0;
+    virtual std::string GetSpecificIPsFileName() = 0;
+    virtual std::string GetDeepSearchIPsFileName() = 0;
+    virtual std::string GetDefaultAutoIPsFileName() = 0;
+    virtual std::string GetProcessName() = 0;
+    virtual int GetPID() = 0;
+    virtual ~Platform() = default;
+    virtual bool SetZRNThreadPriority(void* nativeThread, int priority) = 0;
+    virtual bool SetThisThreadPriority(int priority) = 0;
+    virtual void IncrementProcessPriorityCount(int priority) = 0;
+    virtual void DecrementProcessPriorityCount(int priority) = 0;
+    virtual void SetSocketToBlocking(int fd) = 0;
+    virtual void SetSocketToNonblocking(int fd) = 0;
+    virtual bool IsConnectInProgress(int fd) = 0;
+
+    void CloseSocket(int fd);
+
+    // The start-up configuration file lives beside the other library files.
+    std::string GetStartupConfigsFileName() { return GetZRNDirPath() + "zrn_startup_configs.json"; }
+};

@@ -1,0 +1,41 @@
+#include "core/PlatformFactory.h"
+
+#include <mutex>
+
+#include "CorvaneM.h"
+#include "core/SingletonDestroyerManager.h"
+#include "nix/NixPlatform.h"
+
+std::atomic<bool> PlatformFactory::destructed_{false};
+
+namespace {
+// Leaked on purpose: the teardown at unload may still ask for the platform after static
+// destructors of this file would have run.
+std::mutex& CreationMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::shared_ptr<Platform>& Instance() {
+    static auto* p = new std::shared_ptr<Platform>;
+    return *p;
+}
+std::atomic<bool> published{false};
+}  // namespace
+
+std::shared_ptr<Platform> PlatformFactory::GetPlatform() {
+    if (IsDestructed()) throw ZRNE_UNKNOWN_ERROR;
+    if (published.load(std::memory_order_acquire)) return Instance();
+    std::lock_guard<std::mutex> lock(CreationMutex());
+    if (IsDestructed()) throw ZRNE_UNKNOWN_ERROR;
+    if (!published.load(std::memory_order_relaxed)) {
+        auto platform = std::make_shared<NixPlatform>();
+        Instance() = platform;
+        published.store(true, std::memory_order_release);
+        SingletonDestroyerManager::SetDoomed(std::shared_ptr<Platform>(platform));
+    }
+    return Instance();
+}
+
+void PlatformFactory::IndicateDestruction() {
+    destructed_.store(true, std::memory_order_release);
+}

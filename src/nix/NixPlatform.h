@@ -1,0 +1,38 @@
+#pragma once
+#include <mutex>
+
+#include "core/Platform.h"
+
+// The POSIX platform: library-directory paths, thread priorities and socket modes.
+class NixPlatform : public Platform {
+public:
+    NixPlatform();
+    ~NixPlatform() override;
+
+    std::shared_ptr<DeviceFactory> GetDeviceFactory() override;
+    std::string GetZRNDirPath() override { return dirPath_; }
+    std::string GetErrorCodeFileName() override { return dirPath_ + "zrn_constants.json"; }
+    std::string GetModbusFileName() override { return dirPath_ + "zrn_constants.json"; }
+    std::string GetLogFileName() override { return dirPath_ + "zrn.log"; }
+    std::string GetSpecificIPsFileName() override { return dirPath_ + "zrn_specific_ips.config"; }
+    std::string GetDeepSearchIPsFileName() override { return dirPath_ + "zrn_deep_search.config"; }
+    std::string GetDefaultAutoIPsFileName() override { return dirPath_ + "zrn_auto_ips.json"; }
+    std::string GetProcessName() override;
+    int GetPID() override;
+    bool SetZRNThreadPriority(void* nativeThread, int priority) override;
+    bool SetThisThreadPriority(int priority) override;
+    void IncrementProcessPriorityCount(int priority) override;
+    void DecrementProcessPriorityCount(int priority) override;
+    void SetSocketToBlocking(int fd) override;
+    void SetSocketToNonblocking(int fd) override;
+    bool IsConnectInProgress(int fd) override;
+
+    // The library directory chosen at creation: ZRN_LIBRARY_DIR when set and not empty,
+    // otherwise the installed default; always ends with '/'.
+    static std::string ResolveLibraryDirectory();
+
+private:
+    std::string dirPath_;
+    std::mutex factoryMutex_;
+    std::shared_ptr<DeviceFactory> factory_;
+};
