@@ -294,6 +294,11 @@ void ErrorInterpreter::ClearInvalidConstantsFileMessage() {
     detailFromErrorHalf_ = false;
 }
 
+void ErrorInterpreter::ClearRegisterHalfDetail() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!detailFromErrorHalf_) invalidConstantsFileDetail_.clear();
+}
+
 void ErrorInterpreter::ClearInvalidNames() {
     std::lock_guard<std::mutex> lock(mutex_);
     invalidNames_.clear();

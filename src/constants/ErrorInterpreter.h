@@ -32,6 +32,9 @@ class ErrorInterpreter {
     // the register half).
     void SetInvalidConstantsFileMessage(const std::string& detail);
     void ClearInvalidConstantsFileMessage();
+    // Clears the detail only when the register half left it (a good register load makes it
+    // stale; a reason the error half recorded stays).
+    void ClearRegisterHalfDetail();
     void ClearInvalidNames();
     void AddInvalidName(const std::string& name);
     // Clear and add in one step, so no other thread's names mix in.

@@ -39,23 +39,6 @@ LazySingleton<ModbusInterpreter>& Singleton() {
     return *singleton;
 }
 
-// Details for the error texts go to the error half; a failure there must not hide ours.
-void ReportInvalidFile(const std::string& detail) {
-    try {
-        ErrorInterpreter::GetInterpreter(Interpreter::LOAD_IF_NEEDED, Interpreter::ANY_FILE)
-            ->SetInvalidConstantsFileMessage(detail);
-    } catch (...) {
-    }
-}
-
-void ClearInvalidFileDetail() {
-    try {
-        ErrorInterpreter::GetInterpreter(Interpreter::LOAD_IF_NEEDED, Interpreter::ANY_FILE)
-            ->ClearInvalidConstantsFileMessage();
-    } catch (...) {
-    }
-}
-
 std::shared_ptr<ErrorInterpreter> Errors() {
     return ErrorInterpreter::GetInterpreter(Interpreter::LOAD_IF_NEEDED, Interpreter::ANY_FILE);
 }
@@ -205,6 +188,33 @@ std::string ModbusInterpreter::ResolveFileName(const char* fileName) const {
     return Interpreter::IsDefaultName(name.c_str(), defaultPath_) ? defaultPath_ : name;
 }
 
+// Details for the error texts of 1293 go to the error half. The first detail of a load
+// replaces whatever an earlier load left; later ones of the same load are appended to it.
+void ModbusInterpreter::ReportInvalidFile(const std::string& detail) {
+    try {
+        auto errors = Errors();
+        if (!reportedThisLoad_) errors->ClearInvalidConstantsFileMessage();
+        errors->SetInvalidConstantsFileMessage(detail);
+        reportedThisLoad_ = true;
+    } catch (...) {
+        // A failure of the error half must not hide the load's own failure.
+    }
+}
+
+void ModbusInterpreter::BeginLoad() {
+    reportedThisLoad_ = false;
+}
+
+// After a good load, an earlier load's reason no longer applies. A failed load without a
+// reason of its own (a missing file) leaves the last reason for the last 1293.
+void ModbusInterpreter::EndLoad() {
+    if (loadStatus_ != 0) return;
+    try {
+        Errors()->ClearRegisterHalfDetail();
+    } catch (...) {
+    }
+}
+
 void ModbusInterpreter::ClearTable() {
     registersByAddress_.clear();
     registersByName_.clear();
@@ -220,8 +230,7 @@ void ModbusInterpreter::LoadConstants(Interpreter::LoadOption option, std::strin
         const char* name = nullName ? nullptr : fileName.c_str();
         if (!LoadNeeded(option, name)) return;
         ClearTable();
-        // A detail left by an earlier load would otherwise be chained to this load's.
-        ClearInvalidFileDetail();
+        BeginLoad();
         fileName_ = ResolveFileName(name);
         std::string text;
         if (!Interpreter::ReadFile(fileName_, &text)) {
@@ -243,6 +252,7 @@ void ModbusInterpreter::LoadConstants(Interpreter::LoadOption option, std::strin
     } catch (...) {
         loadStatus_ = ZRNE_INVALID_CONSTANTS_FILE;
     }
+    EndLoad();
 }
 
 void ModbusInterpreter::AddRegisters(const Json::Value& root, const char* key) {
@@ -269,7 +279,7 @@ void ModbusInterpreter::AddRegisters(const Json::Value& root, const char* key) {
 void ModbusInterpreter::AddModbusRegister(const Json::Value& element) {
     ModbusRegisterParser parser(
         fileName_, [this](int32_t address) { return registersByAddress_.count(address) > 0; },
-        &ReportInvalidFile);
+        [this](const std::string& detail) { ReportInvalidFile(detail); });
     std::unique_ptr<ModbusRegister> reg = parser.Parse(element);
 
     long long largestRange = 0;
@@ -471,7 +481,7 @@ std::string ModbusInterpreter::GetFileName() {
 void ModbusInterpreter::LoadStringIfHasModbusConstants(const char* json) {
     Lock lock(mutex_);
     fileName_ = kStringLoadName;
-    ClearInvalidFileDetail();
+    BeginLoad();
     Json::Value root;
     std::string errors;
     if (!Interpreter::ParseJson(json, &root, &errors)) {
@@ -486,9 +496,9 @@ void ModbusInterpreter::LoadStringIfHasModbusConstants(const char* json) {
         loadStatus_ = 0;
     } catch (int code) {
         loadStatus_ = code;
-        throw;
     } catch (...) {
         loadStatus_ = ZRNE_INVALID_CONSTANTS_FILE;
-        throw ZRNE_INVALID_CONSTANTS_FILE;
     }
+    EndLoad();
+    ThrowIfNotLoaded();
 }

@@ -70,6 +70,9 @@ class ModbusInterpreter {
     void AddRegisters(const Json::Value& root, const char* key);
     void AddModbusRegister(const Json::Value& element);
     void ThrowIfNotLoaded() const;
+    void BeginLoad();
+    void ReportInvalidFile(const std::string& detail);
+    void EndLoad();
     const ModbusRegister* FindByAddress(int address) const;
     bool ResolveName(const char* name, int* address, int* type) const;
     const ModbusRegister& RegisterForScope(const std::string& scope, const std::string& what);
@@ -77,6 +80,7 @@ class ModbusInterpreter {
     HandoffMutex mutex_;
     std::string fileName_;
     int loadStatus_;
+    bool reportedThisLoad_ = false;  // a 1293 detail was handed over during this load
     std::thread loader_;
     std::map<int32_t, ModbusRegister*> registersByAddress_;
     // Looked up on every by-name call; hashed for speed (iteration order is never used).
