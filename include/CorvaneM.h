@@ -389,6 +389,61 @@ ZRN_API int Internal_ZRN_SetOpenMode(int Handle, int Mode);
 ZRN_API int ZRN_CleanInfo(int InfoHandle);
 
 /* =======================================================================================
+ * Register access. Thread-safe: several threads may call on the same handle; the library
+ * runs one request per device at a time, so the frames of one call are never interleaved
+ * with another call's. A chunked array call is not atomic: other requests may run between
+ * its chunks. Unknown or closed handles return 1224.
+ * Argument checks come before the device is used: 1272 null pointer, 1255 count below 1,
+ * 1312 STRING or BYTE where a numeric type is needed, 1259 unknown type, 1269 string longer
+ * than 49 characters.
+ * ===================================================================================== */
+
+/* One value of a numeric type (ZRN_UINT16, ZRN_UINT32, ZRN_INT32, ZRN_FLOAT32) at an
+ * address. ZRN_STRING and ZRN_BYTE return 1312; other types (ZRN_UINT64 included) 1259. */
+ZRN_API int ZRN_eReadAddress(int Handle, int Address, int Type, double* Value);
+ZRN_API int ZRN_eWriteAddress(int Handle, int Address, int Type, double Value);
+
+/* NumValues consecutive values of one numeric type starting at Address (value i at
+ * Address + i * registers per value). NumValues below 1 returns 1255. */
+ZRN_API int ZRN_ReadValues(int Handle, int Address, int Type, int NumValues, double* aValues);
+ZRN_API int ZRN_WriteValues(int Handle, int Address, int Type, int NumValues, double* aValues);
+
+/* Several frames in one request (packed into as few Feedback packets as fit): per frame an
+ * address, a type, a direction (ZRN_READ / ZRN_WRITE) and a value count; aValues holds all
+ * frames' values one after the other (read frames' entries are filled in, write frames'
+ * entries are sent). *ErrorAddress receives the address a device names when it refuses the
+ * request. Returns 1224 for the handle first, then 1272 for a null pointer, 1255 for
+ * NumFrames below 1, 1291 / 1252 / 1259 for a frame with no values, a bad direction or an
+ * unknown type. The caller's arrays are never modified, except read values. */
+ZRN_API int ZRN_eAddresses(int Handle, int NumFrames, const int* aAddresses, const int* aTypes,
+                           const int* aWrites, int* aNumValues, double* aValues,
+                           int* ErrorAddress);
+/* ZRN_eAddresses with one value per frame, all reads or all writes. */
+ZRN_API int ZRN_eReadAddresses(int Handle, int NumFrames, const int* aAddresses,
+                               const int* aTypes, double* aValues, int* ErrorAddress);
+ZRN_API int ZRN_eWriteAddresses(int Handle, int NumFrames, const int* aAddresses,
+                                const int* aTypes, const double* aValues, int* ErrorAddress);
+
+/* NumValues values of one type at one address, split into as many packets as the device's
+ * packet size needs: a buffer register takes every chunk at the same address, other
+ * registers continue at the next address. NumValues of 0 does nothing. */
+ZRN_API int ZRN_eReadAddressArray(int Handle, int Address, int Type, int NumValues,
+                                  double* aValues, int* ErrorAddress);
+ZRN_API int ZRN_eWriteAddressArray(int Handle, int Address, int Type, int NumValues,
+                                   const double* aValues, int* ErrorAddress);
+
+/* Arrays of bytes (type ZRN_BYTE). After a failed read, aBytes holds nothing meaningful. */
+ZRN_API int ZRN_eReadAddressByteArray(int Handle, int Address, int NumBytes, char* aBytes,
+                                      int* ErrorAddress);
+ZRN_API int ZRN_eWriteAddressByteArray(int Handle, int Address, int NumBytes,
+                                       const char* aBytes, int* ErrorAddress);
+
+/* String registers: String holds ZRN_STRING_MAX_SIZE (50) bytes, at most 49 characters and
+ * a terminating zero. A longer string to write returns 1269. */
+ZRN_API int ZRN_eReadAddressString(int Handle, int Address, char* String);
+ZRN_API int ZRN_eWriteAddressString(int Handle, int Address, const char* String);
+
+/* =======================================================================================
  * Raw packets. These two calls touch no device: any number of threads may call them at once.
  * A Feedback packet (Modbus function 76) packs register reads and writes ("frames") into
  * one request; its response carries the read frames' data in frame order.
@@ -416,6 +471,76 @@ ZRN_API int ZRN_AddressesToMBFB(int MaxBytesPerMBFB, const int* aAddresses, cons
  * data bytes than the read frames need. */
 ZRN_API int ZRN_UpdateValues(unsigned char* aMBFBResponse, int* aDataTypes, int* aWrites,
                              int* aNumValues, int NumFrames, double* aValues);
+
+/* =======================================================================================
+ * Raw packets on an open device. Thread-safe like the register calls: one request per
+ * device at a time. Unknown or closed handles return 1224.
+ * ===================================================================================== */
+
+/* Sends a Feedback command built by the caller (e.g. with ZRN_AddressesToMBFB) with a fresh
+ * transaction identifier and the given unit identifier, and copies the response over aMBFB,
+ * which must hold the larger of command and response. Returns 1272 for a null pointer,
+ * 1267 when the command is not function 76. On the demo device the response is the read
+ * data only (zeros), without header. */
+ZRN_API int ZRN_MBFBComm(int Handle, int UnitID, unsigned char* aMBFB, int* ErrorAddress);
+
+/* Writes or reads exactly NumBytes bytes on the device's link, without framing or checks.
+ * Returns the link's codes (1261 to 1264); 1221 on the demo device. */
+ZRN_API int ZRN_WriteRaw(int Handle, unsigned char* Data, int NumBytes);
+ZRN_API int ZRN_ReadRaw(int Handle, unsigned char* Data, int NumBytes);
+
+/* =======================================================================================
+ * Register and error constants: register names, addresses and types, the symbolic values
+ * of registers, and error texts, all from zrn_constants.json in the library directory.
+ * Thread-safe: any thread may call these at any time. The file loads in the background
+ * after the first device open (or the first call here); calls made meanwhile wait for it.
+ * A failed load makes every look-up return its code (1292 file not found, 1293 invalid
+ * file) until a good file is loaded.
+ * ===================================================================================== */
+
+/* Resolves register names ("AIN0", "ain5", "DIO3_DIRECTION"; case and surrounding blanks
+ * and quotes do not matter) to Modbus addresses and data types. Either output array may be
+ * null. Unknown names get -1 and -1 while the others are still resolved, and the call
+ * returns 1294; ZRN_ErrorToString(1294) then lists them. A name longer than
+ * ZRN_MAX_NAME_SIZE characters returns 1294. 1272 for a null array or name, 1255 when
+ * NumFrames < 1. */
+ZRN_API int ZRN_NamesToAddresses(int NumFrames, const char** RegisterNames, int* Addresses,
+                                 int* Types);
+/* One name; Address and Type may be null. */
+ZRN_API int ZRN_NameToAddress(const char* Name, int* Address, int* Type);
+
+/* The data type (ZRN_UINT16 ...) of the register at an address; 1250 when no register
+ * covers it (ZRN_ErrorToString(1250) then names the address once). */
+ZRN_API int ZRN_AddressToType(int Address, int* Type);
+/* Each address on its own: unknown ones get -1 and the call returns 1250. 1255 when
+ * NumAddresses < 1. */
+ZRN_API int ZRN_AddressesToTypes(int NumAddresses, const int* Addresses, int* Types);
+
+/* Symbolic values of a register. Scope is a register name, optionally with a device prefix
+ * ("K7:AIN0_RANGE" also finds values given for the K7 only; "AIN0_RANGE" only those of
+ * every model). ConstantName "default" gives the default value. 1294 when the scope or the
+ * name is unknown, 1222 for an unknown device prefix. */
+ZRN_API int ZRN_LookupConstantValue(const char* Scope, const char* ConstantName,
+                                    double* ConstantValue);
+/* The name of the value within 0.01 of ConstantValue, into a buffer of ZRN_MAX_NAME_SIZE
+ * bytes; 1305 when no value matches. */
+ZRN_API int ZRN_LookupConstantName(const char* Scope, double ConstantValue, char* ConstantName);
+
+/* Reloads both halves from the configured file and waits. Always returns 0: a failure shows
+ * at the next look-up. */
+ZRN_API int ZRN_LoadConstants(void);
+/* Loads both halves from a file and waits (the same as writing ZRN_CONSTANTS_FILE); returns
+ * the first failure, 1292 or 1293. */
+ZRN_API int ZRN_LoadConstantsFromFile(const char* FileName);
+/* Replaces the registers with the "registers" of a JSON text and, when it has a non-empty
+ * "errors" array, the error names too. Returns 1293 when the text is not valid JSON or is
+ * rejected (ZRN_ErrorToString(1293) says why). */
+ZRN_API int ZRN_LoadConstantsFromString(const char* JsonString);
+
+/* The name of an error code, with the detail the failing call left, if any (shown once), in
+ * a buffer of ZRN_ERROR_STRING_SIZE bytes (texts are cut to 255 characters). A null buffer
+ * is ignored. */
+ZRN_API void ZRN_ErrorToString(int ErrorCode, char* ErrorString);
 
 /* =======================================================================================
  * Library configuration. Thread-safe: any thread may read or write keys at any time.
@@ -459,6 +584,10 @@ ZRN_API int ZRN_ResetLog(void);
 /* Set "ZRN_DEBUG_LOG_LEVEL" and "ZRN_DEBUG_LOG_MODE"; they swallow every failure. */
 ZRN_API void ZRN_SetLogLevel(int Level);
 ZRN_API void ZRN_SetLogMode(int Mode);
+
+/* The error text of a code, as ZRN_ErrorToString gives it; the text stays valid until the
+ * same code is asked for again. */
+ZRN_API const char* ZRN_ErrorToString(int ErrorCode);
 #endif
 
 #endif /* CORVANEM_H */

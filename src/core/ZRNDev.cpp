@@ -57,13 +57,16 @@ std::shared_ptr<Connection> ZRNDev::GetConnection() const {
     return std::atomic_load(&connection_);
 }
 
-DeviceFacts ZRNDev::GetDeviceFacts() const { return GetConnection()->GetDeviceFacts(); }
+DeviceFacts ZRNDev::GetDeviceFacts() const {
+    return GetConnection()->GetDeviceFacts();
+}
 
-bool ZRNDev::SupportsFeedback() const { return GetConnection()->SupportsFeedback(); }
+bool ZRNDev::SupportsFeedback() const {
+    return GetConnection()->SupportsFeedback();
+}
 
 void ZRNDev::EnsureHasConnectivity() {
-    PlatformFactory::GetPlatform()->GetDeviceFactory()->EnsureHasConnectivity(
-        shared_from_this());
+    PlatformFactory::GetPlatform()->GetDeviceFactory()->EnsureHasConnectivity(shared_from_this());
 }
 
 std::unique_ptr<ModbusOperation> ZRNDev::CreateSoftwareOperation(const UserIntent& intent) {

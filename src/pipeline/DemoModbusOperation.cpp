@@ -15,11 +15,21 @@ DemoModbusOperation::DemoModbusOperation(const UserIntent& intent)
     zeros_.assign(bytes, 0);
 }
 
-void DemoModbusOperation::GetCommandBytes(unsigned char*) const { throw ZRNE_UNKNOWN_ERROR; }
-int DemoModbusOperation::GetExpectedReportedResponseLength() const { throw ZRNE_UNKNOWN_ERROR; }
-int DemoModbusOperation::GetReportedCommandLength() const { throw ZRNE_UNKNOWN_ERROR; }
-int DemoModbusOperation::GetNumExpectedResponseBytes() const { throw ZRNE_UNKNOWN_ERROR; }
-int DemoModbusOperation::GetNumCommandBytes() const { throw ZRNE_UNKNOWN_ERROR; }
+void DemoModbusOperation::GetCommandBytes(unsigned char*) const {
+    throw ZRNE_UNKNOWN_ERROR;
+}
+int DemoModbusOperation::GetExpectedReportedResponseLength() const {
+    throw ZRNE_UNKNOWN_ERROR;
+}
+int DemoModbusOperation::GetReportedCommandLength() const {
+    throw ZRNE_UNKNOWN_ERROR;
+}
+int DemoModbusOperation::GetNumExpectedResponseBytes() const {
+    throw ZRNE_UNKNOWN_ERROR;
+}
+int DemoModbusOperation::GetNumCommandBytes() const {
+    throw ZRNE_UNKNOWN_ERROR;
+}
 
 void DemoModbusOperation::GetResponseBytes(unsigned char* out) const {
     if (!zeros_.empty()) std::memcpy(out, zeros_.data(), zeros_.size());

@@ -20,9 +20,7 @@ class DemoModbusOperation : public ModbusOperation {
 
     // The zero-filled read data (no header).
     void GetResponseBytes(unsigned char* out) const override;
-    int GetNumExpectedResponseDataBytes() const override {
-        return static_cast<int>(zeros_.size());
-    }
+    int GetNumExpectedResponseDataBytes() const override { return static_cast<int>(zeros_.size()); }
     // Appends the zeros to the data buffer; no I/O.
     void Execute(CuratedConnection* connection, int timeoutMs, bool retry, Buffer* data,
                  int* errorAddress) override;

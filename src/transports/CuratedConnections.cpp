@@ -7,8 +7,7 @@
 #include "transports/PaddedPacketConnection.h"
 #include "transports/UndecoratedPacketConnection.h"
 
-void UndecoratedPacketConnection::WriteBytes(const unsigned char* bytes, int count,
-                                             int timeoutMs) {
+void UndecoratedPacketConnection::WriteBytes(const unsigned char* bytes, int count, int timeoutMs) {
     const DeviceFacts& facts = GetFacts();
     if (count > facts.packetMaxNumBytes) {
         try {
