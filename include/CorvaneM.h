@@ -368,6 +368,17 @@ ZRN_API int ZRN_OpenS(const char* DeviceType, const char* ConnectionType,
 ZRN_API int ZRN_GetHandleInfo(int Handle, int* DeviceType, int* ConnectionType,
                               int* SerialNumber, int* IPAddress, int* Port, int* MaxBytesPerMB);
 
+/* Opens every device of a device type and connection type that can be found (up to 128),
+ * including those already open in this process, and writes their handles to aHandles (room
+ * for 128). NumErrors (optional) receives the number of failures met; when both InfoHandle
+ * and Info are given they receive a JSON report ("exceptions", "specificIPs",
+ * "networkInterfaces", "returnedDevices"), valid until ZRN_CleanInfo(*InfoHandle).
+ * Searches USB and the local network (broadcast discovery unless
+ * ZRN_SCAN_INADDR_BROADCAST_ENABLED is off). Returns 1272 for a null NumOpened or aHandles. */
+ZRN_API int Internal_ZRN_OpenAll(int DeviceType, int ConnectionType, int* NumOpened,
+                                 int* aHandles, int* NumErrors, int* InfoHandle,
+                                 const char** Info);
+
 /* Closes one device: stops its stream, closes its transport and forgets the handle.
  * Returns 1224 for a handle that is not open (also when closed twice). */
 ZRN_API int ZRN_Close(int Handle);
