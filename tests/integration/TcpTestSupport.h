@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "CorvaneM.h"
@@ -52,6 +53,17 @@ inline std::vector<std::string> ProbeableSimArgs(const std::string& address,
     std::vector<std::string> args = {"--address", address, "--port", "0", "--udp-port", "52362"};
     args.insert(args.end(), more.begin(), more.end());
     return args;
+}
+
+// Creates the library's lasting resources (the device factory with its signal pipe, the log
+// file when logging is on) so that descriptor counts taken afterwards compare like with like.
+inline void WarmUpLibrary() {
+    ASSERT_EQ(ZRN_CloseAll(), 0);
+    double mode = 0;
+    ASSERT_EQ(ZRN_ReadLibraryConfigS(ZRN_DEBUG_LOG_MODE, &mode), 0);
+    if (mode != ZRN_DEBUG_LOG_MODE_NEVER) {
+        ASSERT_TRUE(WaitForFileText(LogPath(), "Now setting up signal handler"));
+    }
 }
 
 inline double ElapsedSeconds(std::chrono::steady_clock::time_point since) {
