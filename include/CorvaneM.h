@@ -472,6 +472,30 @@ ZRN_API int ZRN_AddressesToMBFB(int MaxBytesPerMBFB, const int* aAddresses, cons
 ZRN_API int ZRN_UpdateValues(unsigned char* aMBFBResponse, int* aDataTypes, int* aWrites,
                              int* aNumValues, int NumFrames, double* aValues);
 
+/* The same calls by register name (as in zrn_constants.json, e.g. "AIN0", "DAC0"): each
+ * name is resolved to its address and type first; an unknown name returns 1294, whose
+ * ZRN_ErrorToString text names it. The name's own type is used (the byte-array calls use
+ * ZRN_BYTE whatever it is; the string calls return 1312 for a register that is not a
+ * string). */
+ZRN_API int ZRN_eReadName(int Handle, const char* Name, double* Value);
+ZRN_API int ZRN_eWriteName(int Handle, const char* Name, double Value);
+ZRN_API int ZRN_eNames(int Handle, int NumFrames, const char** aNames, const int* aWrites,
+                       int* aNumValues, double* aValues, int* ErrorAddress);
+ZRN_API int ZRN_eReadNames(int Handle, int NumFrames, const char** aNames, double* aValues,
+                           int* ErrorAddress);
+ZRN_API int ZRN_eWriteNames(int Handle, int NumFrames, const char** aNames,
+                            const double* aValues, int* ErrorAddress);
+ZRN_API int ZRN_eReadNameArray(int Handle, const char* Name, int NumValues, double* aValues,
+                               int* ErrorAddress);
+ZRN_API int ZRN_eWriteNameArray(int Handle, const char* Name, int NumValues,
+                                const double* aValues, int* ErrorAddress);
+ZRN_API int ZRN_eReadNameByteArray(int Handle, const char* Name, int NumBytes, char* aBytes,
+                                   int* ErrorAddress);
+ZRN_API int ZRN_eWriteNameByteArray(int Handle, const char* Name, int NumBytes,
+                                    const char* aBytes, int* ErrorAddress);
+ZRN_API int ZRN_eReadNameString(int Handle, const char* Name, char* String);
+ZRN_API int ZRN_eWriteNameString(int Handle, const char* Name, const char* String);
+
 /* =======================================================================================
  * Raw packets on an open device. Thread-safe like the register calls: one request per
  * device at a time. Unknown or closed handles return 1224.
