@@ -148,8 +148,10 @@ void ZRNDev::SetStreamOut(std::shared_ptr<StreamOut> streamOut, int index, const
 }
 
 void ZRNDev::Reconnect(std::shared_ptr<Connection> connection) {
-    std::lock_guard<std::mutex> lock(reconnectMutex_);
-    std::atomic_store(&connection_, std::move(connection));
+    ReconnectLock lock(reconnectMutex_);
+    std::shared_ptr<Connection> old = std::atomic_exchange(&connection_, std::move(connection));
+    // The caller saw a communication error on the old link: tell it the device is back.
+    if (old && old->GetUserLevelCommError()) InternalReconnect(lock);
 }
 
 bool ZRNDev::AttemptSingleDeviceReconnect() {

@@ -76,7 +76,8 @@ class ZRNDev : public IntentTarget, public std::enable_shared_from_this<ZRNDev> 
     void SetStreamOut(std::shared_ptr<StreamOut> streamOut, int index, const StreamLock& held);
     static int GetMaxNumStreamOuts() { return kMaxNumStreamOuts; }
 
-    // Moves the device onto a new connection (same handle).
+    // Moves the device onto a new connection (same handle); when the caller had seen a
+    // communication error on the old one, runs InternalReconnect.
     void Reconnect(std::shared_ptr<Connection> connection);
     // Passive, then if needed active recovery of the current link; true when it works.
     bool AttemptSingleDeviceReconnect();

@@ -3,15 +3,20 @@
 // old-firmware check and the time-out choice.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <vector>
 
 #include "CorvaneM.h"
+#include "core/ConnectionIntentTarget.h"
 #include "core/ConnectionRequest.h"
 #include "core/DeviceFactory.h"
 #include "core/PlatformFactory.h"
 #include "core/ZRNDev.h"
+#include "pipeline/SingleOperation.h"
+#include "pipeline/UserIntent.h"
+#include "pipeline/ZRPipeline.h"
 #include "support/TestLibraryDir.h"
 #include "transports/Connection.h"
 
@@ -264,6 +269,44 @@ TEST_F(PipelineExecution, NamesAndStrings) {
     double two[2] = {};
     EXPECT_EQ(ZRN_eReadNames(h, 2, names, two, &errorAddress), 0);
     EXPECT_EQ(two[1], 2001);
+}
+
+TEST_F(PipelineExecution, InternalRawAndTypedAccess) {
+    auto connection = Register();
+    auto device =
+        PlatformFactory::GetPlatform()->GetDeviceFactory()->GetDevice(connection->GetUserHandle());
+    const int addresses[] = {60028, 49910};
+    const int registers[] = {2, 1};
+    unsigned char raw[6] = {};
+    ASSERT_EQ(ZRN_FrameBasedReadBytes(device, 2, addresses, registers, raw), 0);
+    const unsigned char expected[] = {0xEA, 0x7C, 0xEA, 0x7D, 0xC2, 0xF6};  // 60028, 60029, 49910
+    EXPECT_TRUE(std::equal(expected, expected + 6, raw));
+
+    // A connection not registered as a device, as when attributes load at open.
+    UserIntent intent;
+    intent.SetConnection(std::make_shared<ConnectionIntentTarget>(connection));
+    ZRPipeline::SetDefaultConstraints(&intent);
+    std::memset(raw, 0, sizeof raw);
+    ASSERT_EQ(ZRN_FrameBasedReadBytes(&intent, 1, addresses + 1, registers + 1, raw), 0);
+    EXPECT_EQ(raw[0], 0xC2);
+    EXPECT_EQ(raw[1], 0xF6);
+
+    uint32_t serial = 0;
+    ASSERT_EQ(ZRN_Read(device, 60028, 1, &serial), 0);
+    EXPECT_EQ(serial, 0xEA7CEA7Du);  // host order after the conversion
+    uint16_t words[2] = {};
+    ASSERT_EQ(ZRN_Read(device, 2000, 2, words), 0);
+    EXPECT_EQ(words[1], 2001);
+    const float one = 1.0f;
+    ASSERT_EQ(ZRN_Write(device, 1000, 1, &one), 0);
+    const unsigned char wire[] = {0x3F, 0x80, 0x00, 0x00};
+    EXPECT_TRUE(std::equal(wire, wire + 4, connection->commands.back().begin() + 12));
+    try {
+        ZRN_FrameBasedReadBytes(std::shared_ptr<IntentTarget>(), 1, addresses, registers, raw);
+        ADD_FAILURE();
+    } catch (int code) {
+        EXPECT_EQ(code, ZRNE_NULL_POINTER);
+    }
 }
 
 }  // namespace
