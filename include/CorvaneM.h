@@ -364,7 +364,8 @@ ZRN_API int ZRN_LoadConfigurationFile(const char* FileName);
  * ===================================================================================== */
 
 /* Adds an entry at the given level. Returns the log's status: 0 while the file is healthy,
- * 204 until the writer has opened the file, 202 after a write failure. */
+ * 204 until the writer has opened the file, 202 after a write failure; 1272 for a null
+ * String. Any thread may log at any time. */
 ZRN_API int ZRN_Log(int Level, const char* String);
 
 /* Empties the log file. Returns the status before the reset, or 202 when the reset failed. */

@@ -3,23 +3,49 @@
 // writer thread, started on demand and ending when idle, moves entries to the log file.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 class Logger {
-public:
+  public:
+    struct LogEntry {
+        std::string message;
+        int32_t level = 0;
+        int32_t handle = 0;  // 0 = none
+    };
+
+    // What the packet dumps need to know about the register at a Modbus address.
+    struct RegisterInfo {
+        std::string name;
+        int type = 0;  // ZRN_DataType
+    };
+    // Throws ZRNE_INVALID_ADDRESS (1250) when no register covers the address.
+    using RegisterLookup = std::function<RegisterInfo(int address)>;
+
+    // Indentation of the frame lines of packet dumps.
+    static const char* const STREAM_PACKET_WHITESPACE;
+    static const char* const NEW_FRAME_WHITESPACE;
+
     // The singleton, created on first use; starts the writer when needed. Throws 1221 once
     // the library is being unloaded.
     static std::shared_ptr<Logger> GetLogger();
+    // The same without a reference count, for hot paths: the object stays valid for the
+    // life of the process (after teardown it drops everything and this throws 1221).
+    static Logger* GetLoggerRaw();
+
+    // Installs the register name/type source of the packet dumps (the register constants do
+    // this when they are created); without one, frames are shown as bytes only.
+    static void SetRegisterLookup(RegisterLookup lookup);
 
     // Cheap test done before any formatting: false when the entry would be dropped.
     bool ShouldLog(int level) const;
 
     void Log(int level, const std::string& message, int handle = 0);
+    void Log(int level, const char* message, int handle = 0);
     // printf-style; the result is cut to 1039 characters.
     void Logf(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
-    void Logf(int level, int handle, const char* format, ...)
-        __attribute__((format(printf, 4, 5)));
+    void Logf(int level, int handle, const char* format, ...) __attribute__((format(printf, 4, 5)));
 
     // Packet dumps: direction 1 = sent, 0 = received; prefix may be null.
     void LogPacket(int handle, int direction, const uint8_t* bytes, std::size_t length,
@@ -32,10 +58,20 @@ public:
     void ResetLog();  // throws 202 when the reset leaves the stream failed
     int GetStatus() const;
 
+    // Starts the writer when it is not running and the mode is not NEVER.
+    void StartIfNeeded();
+
     ~Logger();
 
-private:
+  private:
     Logger();
+    void Initialize();
+    void InitializeOnce();
+    void Shutdown();
+    static Logger* Create();
+    // Seen by tests through LoggerAccess.
+    std::size_t BufferCapacity();
+    bool WriterRunning() const;
     struct Impl;
     std::unique_ptr<Impl> impl_;
     friend struct LoggerAccess;
