@@ -424,6 +424,33 @@ ZRN_API int ZRN_MACToNumber(const char* MACString, unsigned long long* Number);
  * only on success. */
 ZRN_API int ZRN_TCVoltsToTemp(int TCType, double TCVolts, double CJTempK, double* pTCTempK);
 
+/* =======================================================================================
+ * Timing. Thread-safe. Different interval handles may be waited on by different threads at
+ * once. Starting or cleaning a handle while another thread waits on it is safe: that wait
+ * ends on the interval it began with. Two threads waiting on one handle take turns.
+ * ===================================================================================== */
+
+/* Starts interval IntervalHandle (any int of your choice) with a length in microseconds;
+ * deadlines fall at whole lengths after this call. Restarting a handle in use replaces its
+ * interval. The clock is the one "ZRN_INTERVAL_CLOCK_TYPE" names at this moment. A length of
+ * 0 makes every wait return at once. Returns 1255 for a negative length. */
+ZRN_API int ZRN_StartInterval(int IntervalHandle, int Microseconds);
+
+/* Sleeps until the interval's next deadline and writes to *SkippedIntervals how many
+ * deadlines had already passed (a loop that runs late resumes at the next boundary; it never
+ * drifts). Returns 1318 for a handle that is not started, 1272 for a null output; the output
+ * is written only on success. */
+ZRN_API int ZRN_WaitForNextInterval(int IntervalHandle, int* SkippedIntervals);
+
+/* Ends an interval. Returns 1318 for a handle that is not started. */
+ZRN_API int ZRN_CleanInterval(int IntervalHandle);
+
+/* The monotonic host clock in microseconds, for timestamps (not the time of day). */
+ZRN_API unsigned long long ZRN_GetHostTick(void);
+
+/* The same tick split into its upper and lower 32 bits; a null output is skipped. */
+ZRN_API void ZRN_GetHostTick32Bit(unsigned int* TickUpper, unsigned int* TickLower);
+
 #ifdef __cplusplus
 } /* extern "C" */
 
