@@ -69,7 +69,8 @@ IntervalManager::IntervalInfo::IntervalInfo(boost::asio::io_context& io,
     : interval(length), clockType(clock), steadyTimer(io), systemTimer(io) {}
 
 void IntervalManager::StartInterval(int handle, int microseconds) {
-    // A negative length would make the deadline loop run backwards for ever: refused.
+    // Refused rather than stored: with a negative length every step moves the deadline
+    // further back, so a wait would never reach one ahead of now.
     if (microseconds < 0) throw ZRNE_INVALID_PARAMETER;
     IntervalState& state = State();
     std::lock_guard<std::mutex> lock(state.intervalMutex);
