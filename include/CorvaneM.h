@@ -334,6 +334,12 @@ enum { ZRN_ZERO_LENGTH_ARRAY_ERROR = 1, ZRN_ZERO_LENGTH_ARRAY_IGNORE_OPERATION =
 #define ZRNE_INVALID_INTERVAL_HANDLE 1318
 #define ZRNE_NAMED_MUTEX_PERMISSION_DENIED 1319
 #define ZRNE_DIGITAL_AUTO_RECOVERY_ERROR_DETECTION_DISABLED 1320
+/* codes a K-series device reports itself (passed through unchanged); named here because
+ * stream reads return them */
+#define ZRNE_STREAM_NOT_RUNNING 2620          /* stream stop while no stream runs */
+#define ZRNE_STREAM_DATA_CONTINUES 2940       /* not an error: data continues */
+#define ZRNE_STREAM_AUTO_RECOVERY_END 2941    /* the device skipped scans; they read -9999.0 */
+#define ZRNE_STREAM_BURST_COMPLETE 2944       /* the last scans of a burst were read */
 
 /* =======================================================================================
  * Library configuration. Thread-safe: any thread may read or write keys at any time.
@@ -364,7 +370,8 @@ ZRN_API int ZRN_LoadConfigurationFile(const char* FileName);
  * ===================================================================================== */
 
 /* Adds an entry at the given level. Returns the log's status: 0 while the file is healthy,
- * 204 until the writer has opened the file, 202 after a write failure. */
+ * 204 until the writer has opened the file, 202 after a write failure; 1272 for a null
+ * String. Any thread may log at any time. */
 ZRN_API int ZRN_Log(int Level, const char* String);
 
 /* Empties the log file. Returns the status before the reset, or 202 when the reset failed. */
