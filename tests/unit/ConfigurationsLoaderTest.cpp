@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,6 +117,32 @@ TEST(StartupFile, ConstantsFilesAreHandedToTheConstantsWhenTheyArrive) {
     EXPECT_EQ(initial, (std::vector<std::string>{"registers /c/map.json", "errors /c/all.json"}));
     ConfigurationFileHooks::InstallRegisterConstants({});
     ConfigurationFileHooks::InstallErrorConstants({});
+}
+
+TEST(StartupFile, ThreadsArrivingTogetherShareOneRegistryAndNobodyWaitsForever) {
+    REQUIRE_FRESH_PROCESS();
+    // A rejected entry makes the creation log, and a log-file key reaches the logger, while
+    // other threads create the logger themselves.
+    zrntest::WriteLibraryFile("zrn_startup_configs.json", ConfigFile(R"({"ZRN_NOT_A_KEY": 1},
+                                            {"ZRN_DEBUG_LOG_FILE": "default"},
+                                            {"ZRN_STREAM_PORT": 708})"));
+    constexpr int kThreads = 6;
+    std::vector<std::future<LibraryConfigurations*>> seen;
+    for (int i = 0; i < kThreads; ++i)
+        seen.push_back(std::async(std::launch::async, [i] {
+            if (i % 2) ZRN_Log(ZRN_ERROR, "logging while the registry is created");
+            double port = 0;
+            EXPECT_EQ(ZRN_ReadLibraryConfigS(ZRN_STREAM_PORT, &port), 0);
+            EXPECT_EQ(port, 708);
+            return LibraryConfigurations::GetInstance().get();
+        }));
+    LibraryConfigurations* first = nullptr;
+    for (auto& f : seen) {
+        ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        LibraryConfigurations* p = f.get();
+        if (!first) first = p;
+        EXPECT_EQ(p, first);
+    }
 }
 
 // ---- ZRN_LoadConfigurationFile --------------------------------------------------------------
