@@ -570,18 +570,29 @@ ZRN_API void ZRN_ErrorToString(int ErrorCode, char* ErrorString);
  * Library configuration. Thread-safe: any thread may read or write keys at any time.
  * ===================================================================================== */
 
-/* Sets a number-valued key (integer keys truncate toward zero, boolean keys take value != 0).
- * Returns 1299 for an unknown key, 1305 when the key's validator rejects the value. */
+/* Every call below returns 1272 for a null pointer argument. */
+
+/* Sets a number-valued key. Real keys store the value, integer keys the value truncated toward
+ * zero (2.7 stores 2), boolean keys whether the truncated value is non-zero (0.5 stores false).
+ * Returns 1299 for an unknown key (nothing is created), 1305 when the value is refused (its
+ * validator, or a number an integer key cannot hold; the old value stays), or the error of the
+ * key's effect (1255 for an unknown ZRN_INTERVAL_CLOCK_TYPE; the value stays stored). */
 ZRN_API int ZRN_WriteLibraryConfigS(const char* Parameter, const double Value);
 
-/* Sets a key from text: a symbolic value ("ZRN_DEBUG_LOG_LEVEL" = "ZRN_TRACE"), "default",
- * a number as text, or a file path for the string-valued keys. */
+/* Sets a key from text. The string-valued keys (constants, log and address files) take a path;
+ * other keys take a symbolic value spelt exactly ("ZRN_DEBUG_LOG_LEVEL" = "ZRN_TRACE" or
+ * "TRACE"; stored without the key's effects), "default" (any case) for the key's default, or
+ * a decimal number as text. Returns 1299 for an unknown key, 1221 for other text, or the error
+ * of the file that was to be loaded. */
 ZRN_API int ZRN_WriteLibraryConfigStringS(const char* Parameter, const char* String);
 
-/* Reads a number-valued key (booleans read 0 or 1); "ZRN_LIBRARY_VERSION" reads the version. */
+/* Reads a number-valued key (booleans read 0 or 1); "ZRN_LIBRARY_VERSION" reads the version.
+ * Returns 1299 for an unknown key and for the string-valued keys. */
 ZRN_API int ZRN_ReadLibraryConfigS(const char* Parameter, double* Value);
 
-/* Reads a string-valued key into a buffer of ZRN_CONFIG_STRING_SIZE bytes. */
+/* Reads a string-valued key into a buffer of ZRN_CONFIG_STRING_SIZE bytes; a longer value is
+ * cut to ZRN_CONFIG_STRING_SIZE - 1 characters and always terminated. Returns 1299 for any
+ * other key (and for ZRN_CONSTANTS_FILE, which is write-only). */
 ZRN_API int ZRN_ReadLibraryConfigStringS(const char* Parameter, char* string);
 
 /* Applies a configuration file of the start-up file's format ("default": the start-up file).
