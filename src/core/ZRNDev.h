@@ -83,7 +83,10 @@ class ZRNDev : public IntentTarget, public std::enable_shared_from_this<ZRNDev> 
     bool AttemptSingleDeviceReconnect();
 
   private:
-    std::shared_ptr<Connection> connection_;  // accessed with the atomic shared_ptr functions
+    // Guards only the connection pointer: a per-device lock keeps readers of different
+    // devices from sharing a cache line (the atomic shared_ptr functions use a global pool).
+    mutable std::mutex connectionMutex_;
+    std::shared_ptr<Connection> connection_;
     const int userHandle_;
     std::timed_mutex streamMutex_;
     std::timed_mutex checkOutMutex_;
