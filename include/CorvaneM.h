@@ -483,6 +483,30 @@ ZRN_API int ZRN_AddressesToMBFB(int MaxBytesPerMBFB, const int* aAddresses, cons
 ZRN_API int ZRN_UpdateValues(unsigned char* aMBFBResponse, int* aDataTypes, int* aWrites,
                              int* aNumValues, int NumFrames, double* aValues);
 
+/* The same calls by register name (as in zrn_constants.json, e.g. "AIN0", "DAC0"): each
+ * name is resolved to its address and type first; an unknown name returns 1294, whose
+ * ZRN_ErrorToString text names it. The name's own type is used (the byte-array calls use
+ * ZRN_BYTE whatever it is; the string calls return 1312 for a register that is not a
+ * string). */
+ZRN_API int ZRN_eReadName(int Handle, const char* Name, double* Value);
+ZRN_API int ZRN_eWriteName(int Handle, const char* Name, double Value);
+ZRN_API int ZRN_eNames(int Handle, int NumFrames, const char** aNames, const int* aWrites,
+                       int* aNumValues, double* aValues, int* ErrorAddress);
+ZRN_API int ZRN_eReadNames(int Handle, int NumFrames, const char** aNames, double* aValues,
+                           int* ErrorAddress);
+ZRN_API int ZRN_eWriteNames(int Handle, int NumFrames, const char** aNames,
+                            const double* aValues, int* ErrorAddress);
+ZRN_API int ZRN_eReadNameArray(int Handle, const char* Name, int NumValues, double* aValues,
+                               int* ErrorAddress);
+ZRN_API int ZRN_eWriteNameArray(int Handle, const char* Name, int NumValues,
+                                const double* aValues, int* ErrorAddress);
+ZRN_API int ZRN_eReadNameByteArray(int Handle, const char* Name, int NumBytes, char* aBytes,
+                                   int* ErrorAddress);
+ZRN_API int ZRN_eWriteNameByteArray(int Handle, const char* Name, int NumBytes,
+                                    const char* aBytes, int* ErrorAddress);
+ZRN_API int ZRN_eReadNameString(int Handle, const char* Name, char* String);
+ZRN_API int ZRN_eWriteNameString(int Handle, const char* Name, const char* String);
+
 /* =======================================================================================
  * Raw packets on an open device. Thread-safe like the register calls: one request per
  * device at a time. Unknown or closed handles return 1224.
@@ -557,18 +581,29 @@ ZRN_API void ZRN_ErrorToString(int ErrorCode, char* ErrorString);
  * Library configuration. Thread-safe: any thread may read or write keys at any time.
  * ===================================================================================== */
 
-/* Sets a number-valued key (integer keys truncate toward zero, boolean keys take value != 0).
- * Returns 1299 for an unknown key, 1305 when the key's validator rejects the value. */
+/* Every call below returns 1272 for a null pointer argument. */
+
+/* Sets a number-valued key. Real keys store the value, integer keys the value truncated toward
+ * zero (2.7 stores 2), boolean keys whether the truncated value is non-zero (0.5 stores false).
+ * Returns 1299 for an unknown key (nothing is created), 1305 when the value is refused (its
+ * validator, or a number an integer key cannot hold; the old value stays), or the error of the
+ * key's effect (1255 for an unknown ZRN_INTERVAL_CLOCK_TYPE; the value stays stored). */
 ZRN_API int ZRN_WriteLibraryConfigS(const char* Parameter, const double Value);
 
-/* Sets a key from text: a symbolic value ("ZRN_DEBUG_LOG_LEVEL" = "ZRN_TRACE"), "default",
- * a number as text, or a file path for the string-valued keys. */
+/* Sets a key from text. The string-valued keys (constants, log and address files) take a path;
+ * other keys take a symbolic value spelt exactly ("ZRN_DEBUG_LOG_LEVEL" = "ZRN_TRACE" or
+ * "TRACE"; stored without the key's effects), "default" (any case) for the key's default, or
+ * a decimal number as text. Returns 1299 for an unknown key, 1221 for other text, or the error
+ * of the file that was to be loaded. */
 ZRN_API int ZRN_WriteLibraryConfigStringS(const char* Parameter, const char* String);
 
-/* Reads a number-valued key (booleans read 0 or 1); "ZRN_LIBRARY_VERSION" reads the version. */
+/* Reads a number-valued key (booleans read 0 or 1); "ZRN_LIBRARY_VERSION" reads the version.
+ * Returns 1299 for an unknown key and for the string-valued keys. */
 ZRN_API int ZRN_ReadLibraryConfigS(const char* Parameter, double* Value);
 
-/* Reads a string-valued key into a buffer of ZRN_CONFIG_STRING_SIZE bytes. */
+/* Reads a string-valued key into a buffer of ZRN_CONFIG_STRING_SIZE bytes; a longer value is
+ * cut to ZRN_CONFIG_STRING_SIZE - 1 characters and always terminated. Returns 1299 for any
+ * other key (and for ZRN_CONSTANTS_FILE, which is write-only). */
 ZRN_API int ZRN_ReadLibraryConfigStringS(const char* Parameter, char* string);
 
 /* Applies a configuration file of the start-up file's format ("default": the start-up file).
@@ -588,6 +623,86 @@ ZRN_API int ZRN_Log(int Level, const char* String);
 
 /* Empties the log file. Returns the status before the reset, or 202 when the reset failed. */
 ZRN_API int ZRN_ResetLog(void);
+
+/* =======================================================================================
+ * Conversion. Helpers that need no device. Thread-safe: any thread may call any of them at
+ * any time.
+ * ===================================================================================== */
+
+/* Register images (the byte form of ZRN_MBFBComm, ZRN_ReadRaw and the byte-array calls).
+ * The byte array is big-endian whatever the host. RegisterOffset counts 16-bit registers
+ * into the byte array (2 bytes each); the typed array always starts at index 0. A count of 0
+ * or less, or a null array, does nothing. */
+ZRN_API void ZRN_ByteArrayToUINT16(const unsigned char* aBytes, int RegisterOffset,
+                                   int NumUINT16, unsigned short* aUINT16);
+ZRN_API void ZRN_UINT16ToByteArray(const unsigned short* aUINT16, int RegisterOffset,
+                                   int NumUINT16, unsigned char* aBytes);
+ZRN_API void ZRN_ByteArrayToUINT32(const unsigned char* aBytes, int RegisterOffset,
+                                   int NumUINT32, unsigned int* aUINT32);
+ZRN_API void ZRN_UINT32ToByteArray(const unsigned int* aUINT32, int RegisterOffset,
+                                   int NumUINT32, unsigned char* aBytes);
+ZRN_API void ZRN_ByteArrayToINT32(const unsigned char* aBytes, int RegisterOffset, int NumINT32,
+                                  int* aINT32);
+ZRN_API void ZRN_INT32ToByteArray(const int* aINT32, int RegisterOffset, int NumINT32,
+                                  unsigned char* aBytes);
+/* IEEE 754 single precision, its 4 bytes big-endian. */
+ZRN_API void ZRN_ByteArrayToFLOAT32(const unsigned char* aBytes, int RegisterOffset,
+                                    int NumFLOAT32, float* aFLOAT32);
+ZRN_API void ZRN_FLOAT32ToByteArray(const float* aFLOAT32, int RegisterOffset, int NumFLOAT32,
+                                    unsigned char* aBytes);
+
+/* IPv4 number to dotted text, most significant byte first (0xC0A80001 gives "192.168.0.1").
+ * IPv4String must hold at least 16 bytes. Returns 1272 for a null buffer. */
+ZRN_API int ZRN_NumberToIP(unsigned int Number, char* IPv4String);
+
+/* Dotted text to IPv4 number, by the rules of inet_addr (fewer than four parts, octal and
+ * hexadecimal parts are accepted). Text that does not parse gives 0xFFFFFFFF and still
+ * returns 0. Returns 1272 for a null argument. */
+ZRN_API int ZRN_IPToNumber(const char* IPv4String, unsigned int* Number);
+
+/* The low 48 bits of Number as "00:11:22:AA:BB:CC" (upper-case, most significant first).
+ * MACString must hold at least 18 bytes. Returns 1272 for a null buffer. */
+ZRN_API int ZRN_NumberToMAC(unsigned long long Number, char* MACString);
+
+/* Six colon-separated groups of one or two hexadecimal digits (either case) to a number,
+ * the first group in bits 40 to 47. Returns 1255, leaving *Number unchanged, for any other
+ * text; 1272 for a null argument. */
+ZRN_API int ZRN_MACToNumber(const char* MACString, unsigned long long* Number);
+
+/* Temperature of a thermocouple's hot junction, in kelvin, from the thermocouple voltage in
+ * volts and the cold-junction temperature in kelvin. TCType is one of ZRN_ttB ... ZRN_ttC
+ * (B, E, J, K, N, R, S, T by the NIST ITS-90 functions; C by the library's own set). Returns
+ * 1255 for another type, 1310 when the cold-junction temperature is outside the type's
+ * range, 1311 when the compensated voltage is, 1272 for a null output; *pTCTempK is written
+ * only on success. */
+ZRN_API int ZRN_TCVoltsToTemp(int TCType, double TCVolts, double CJTempK, double* pTCTempK);
+
+/* =======================================================================================
+ * Timing. Thread-safe. Different interval handles may be waited on by different threads at
+ * once. Starting or cleaning a handle while another thread waits on it is safe: that wait
+ * ends on the interval it began with. Two threads waiting on one handle take turns.
+ * ===================================================================================== */
+
+/* Starts interval IntervalHandle (any int of your choice) with a length in microseconds;
+ * deadlines fall at whole lengths after this call. Restarting a handle in use replaces its
+ * interval. The clock is the one "ZRN_INTERVAL_CLOCK_TYPE" names at this moment. A length of
+ * 0 makes every wait return at once. Returns 1255 for a negative length. */
+ZRN_API int ZRN_StartInterval(int IntervalHandle, int Microseconds);
+
+/* Sleeps until the interval's next deadline and writes to *SkippedIntervals how many
+ * deadlines had already passed (a loop that runs late resumes at the next boundary; it never
+ * drifts). Returns 1318 for a handle that is not started, 1272 for a null output; the output
+ * is written only on success. */
+ZRN_API int ZRN_WaitForNextInterval(int IntervalHandle, int* SkippedIntervals);
+
+/* Ends an interval. Returns 1318 for a handle that is not started. */
+ZRN_API int ZRN_CleanInterval(int IntervalHandle);
+
+/* The monotonic host clock in microseconds, for timestamps (not the time of day). */
+ZRN_API unsigned long long ZRN_GetHostTick(void);
+
+/* The same tick split into its upper and lower 32 bits; a null output is skipped. */
+ZRN_API void ZRN_GetHostTick32Bit(unsigned int* TickUpper, unsigned int* TickLower);
 
 #ifdef __cplusplus
 } /* extern "C" */

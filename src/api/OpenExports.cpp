@@ -3,11 +3,14 @@
 #include "CorvaneM.h"
 #include "api/DeviceLookup.h"
 #include "api/ExportFrame.h"
+#include "constants/ModbusInterpreter.h"
 #include "core/OpenAdapter.h"
 #include "transports/Connection.h"
 
 namespace {
 int OpenWith(const OpenAdapter& adapter, int* handle) {
+    // The first open starts loading the register constants in the background.
+    ModbusInterpreter::GetInterpreter(Interpreter::LOAD_IF_NEEDED, Interpreter::ANY_FILE);
     *handle = zrn::GetFactory()->OpenDevice(&adapter)->GetUserHandle();
     return 0;
 }

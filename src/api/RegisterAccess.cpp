@@ -1,10 +1,13 @@
 #include "api/RegisterAccess.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "CorvaneM.h"
 #include "api/DeviceLookup.h"
+#include "constants/ModbusInterpreter.h"
 #include "pipeline/IntentFactory.h"
 #include "pipeline/TypeConverter.h"
 #include "pipeline/UserIntent.h"
@@ -75,6 +78,8 @@ int Addresses(int handle, int numFrames, const int* addresses, const int* types,
 int AddressArray(int handle, int address, int type, int count, double* values, int* errorAddress,
                  int direction) {
     std::shared_ptr<ZRNDev> device = GetValidDevice(handle);
+    // The chunks would refuse null pointers one by one; refuse them before anything else.
+    if (count > 0 && (values == nullptr || errorAddress == nullptr)) return ZRNE_NULL_POINTER;
     const int userMax = device->GetDeviceFacts().userMaxNumBytes;
     const int bytesPerValue = TypeConverter::TypeToNumBytes(type);
     const bool buffer = IsBufferRegister(address);
@@ -104,11 +109,66 @@ int AddressArray(int handle, int address, int type, int count, double* values, i
     return 0;
 }
 
+constexpr int kStringChars = ZRN_STRING_MAX_SIZE - 1;  // characters of a string register
+
+int ReadString(int handle, int address, char* string) {
+    if (string == nullptr) return ZRNE_NULL_POINTER;
+    const int type = ZRN_STRING, direction = ZRN_READ, count = kStringChars;
+    double values[kStringChars] = {};
+    int errorAddress = 0;
+    int code =
+        zrn::Addresses(handle, 1, &address, &type, &direction, &count, values, &errorAddress);
+    if (code != 0) return code;
+    for (int i = 0; i < kStringChars; ++i) string[i] = static_cast<char>(values[i]);
+    string[kStringChars] = '\0';
+    return 0;
+}
+
+int WriteString(int handle, int address, const char* string) {
+    if (string == nullptr) return ZRNE_NULL_POINTER;
+    const std::size_t length = std::strlen(string);
+    if (length > static_cast<std::size_t>(kStringChars)) {
+        ZrnLog(ZRN_ERROR,
+               "ZRN_eWriteAddressString or ZRN_eWriteNameString - ZRNE_INVALID_LENGTH due to "
+               "string '" +
+                   std::string(string) + "' of length " + std::to_string(length) +
+                   " exceeding the max length of ZRN_STRING_MAX_SIZE (" +
+                   std::to_string(kStringChars) + ")",
+               handle);
+        return ZRNE_INVALID_LENGTH;
+    }
+    // The characters, a terminating zero when there is room, then 0xFF up to 49 values.
+    double values[kStringChars];
+    for (int i = 0; i < kStringChars; ++i) {
+        std::size_t at = static_cast<std::size_t>(i);
+        values[i] = at < length ? static_cast<unsigned char>(string[i]) : (at == length ? 0 : 255);
+    }
+    const int type = ZRN_STRING, direction = ZRN_WRITE, count = kStringChars;
+    int errorAddress = 0;
+    return zrn::Addresses(handle, 1, &address, &type, &direction, &count, values, &errorAddress);
+}
+
+int ReadByteArray(int handle, int address, int count, char* bytes, int* errorAddress) {
+    if (bytes == nullptr && count > 0) return ZRNE_NULL_POINTER;
+    std::vector<double> values(count > 0 ? static_cast<std::size_t>(count) : 0);
+    int code =
+        zrn::AddressArray(handle, address, ZRN_BYTE, count, values.data(), errorAddress, ZRN_READ);
+    // Copied back whatever the outcome; after a failure the content means nothing.
+    if (count > 0) TypeConverter::TranslateReadAPIBytesToBytes(values.data(), 0, count, bytes);
+    return code;
+}
+
+int WriteByteArray(int handle, int address, int count, const char* bytes, int* errorAddress) {
+    if (bytes == nullptr || errorAddress == nullptr) return ZRNE_NULL_POINTER;
+    std::vector<double> values(count > 0 ? static_cast<std::size_t>(count) : 0);
+    if (count > 0) TypeConverter::TranslateWriteBytesToAPIBytes(bytes, 0, count, values.data());
+    return zrn::AddressArray(handle, address, ZRN_BYTE, count, values.data(), errorAddress,
+                             ZRN_WRITE);
+}
+
 bool IsBufferRegister(int address) {
-    (void)address;
-    // The register constants answer this once they are part of the library; until then
-    // every address counts as a buffer register, as an address the constants do not know.
-    return true;
+    return ModbusInterpreter::GetInterpreter(Interpreter::LOAD_IF_NEEDED, Interpreter::ANY_FILE)
+        ->GetIsBuffer(address);
 }
 
 }  // namespace zrn

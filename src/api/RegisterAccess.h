@@ -15,6 +15,15 @@ int Addresses(int handle, int numFrames, const int* addresses, const int* types,
 int AddressArray(int handle, int address, int type, int count, double* values, int* errorAddress,
                  int direction);
 
+// Byte arrays (type BYTE); a read copies its bytes back also after a failure.
+int ReadByteArray(int handle, int address, int count, char* bytes, int* errorAddress);
+int WriteByteArray(int handle, int address, int count, const char* bytes, int* errorAddress);
+
+// String registers: 49 characters and a terminating zero in a 50-byte buffer; 1269 for a
+// longer string to write.
+int ReadString(int handle, int address, char* string);
+int WriteString(int handle, int address, const char* string);
+
 // Whether consecutive chunks of an array go to the same address (a buffer register).
 bool IsBufferRegister(int address);
 

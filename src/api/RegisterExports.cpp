@@ -1,75 +1,10 @@
 // Register family, by address: single values, several frames in one request, arrays split
 // into packet-sized chunks, byte arrays and strings.
-#include <cstring>
-#include <string>
 #include <vector>
 
 #include "CorvaneM.h"
 #include "api/ExportFrame.h"
 #include "api/RegisterAccess.h"
-#include "pipeline/TypeConverter.h"
-#include "services/Logger.h"
-
-namespace {
-
-constexpr int kStringChars = ZRN_STRING_MAX_SIZE - 1;  // characters of a string register
-
-int ReadString(int handle, int address, char* string) {
-    if (string == nullptr) return ZRNE_NULL_POINTER;
-    const int type = ZRN_STRING, direction = ZRN_READ, count = kStringChars;
-    double values[kStringChars] = {};
-    int errorAddress = 0;
-    int code =
-        zrn::Addresses(handle, 1, &address, &type, &direction, &count, values, &errorAddress);
-    if (code != 0) return code;
-    for (int i = 0; i < kStringChars; ++i) string[i] = static_cast<char>(values[i]);
-    string[kStringChars] = '\0';
-    return 0;
-}
-
-int WriteString(int handle, int address, const char* string) {
-    if (string == nullptr) return ZRNE_NULL_POINTER;
-    const std::size_t length = std::strlen(string);
-    if (length > static_cast<std::size_t>(kStringChars)) {
-        ZrnLog(ZRN_ERROR,
-               "ZRN_eWriteAddressString or ZRN_eWriteNameString - ZRNE_INVALID_LENGTH due to "
-               "string '" +
-                   std::string(string) + "' of length " + std::to_string(length) +
-                   " exceeding the max length of ZRN_STRING_MAX_SIZE (" +
-                   std::to_string(kStringChars) + ")",
-               handle);
-        return ZRNE_INVALID_LENGTH;
-    }
-    // The characters, a terminating zero when there is room, then 0xFF up to 49 values.
-    double values[kStringChars];
-    for (int i = 0; i < kStringChars; ++i) {
-        std::size_t at = static_cast<std::size_t>(i);
-        values[i] = at < length ? static_cast<unsigned char>(string[i]) : (at == length ? 0 : 255);
-    }
-    const int type = ZRN_STRING, direction = ZRN_WRITE, count = kStringChars;
-    int errorAddress = 0;
-    return zrn::Addresses(handle, 1, &address, &type, &direction, &count, values, &errorAddress);
-}
-
-int ReadByteArray(int handle, int address, int count, char* bytes, int* errorAddress) {
-    if (bytes == nullptr && count > 0) return ZRNE_NULL_POINTER;
-    std::vector<double> values(count > 0 ? static_cast<std::size_t>(count) : 0);
-    int code =
-        zrn::AddressArray(handle, address, ZRN_BYTE, count, values.data(), errorAddress, ZRN_READ);
-    // Copied back whatever the outcome; after a failure the content means nothing.
-    if (count > 0) TypeConverter::TranslateReadAPIBytesToBytes(values.data(), 0, count, bytes);
-    return code;
-}
-
-int WriteByteArray(int handle, int address, int count, const char* bytes, int* errorAddress) {
-    if (bytes == nullptr || errorAddress == nullptr) return ZRNE_NULL_POINTER;
-    std::vector<double> values(count > 0 ? static_cast<std::size_t>(count) : 0);
-    if (count > 0) TypeConverter::TranslateWriteBytesToAPIBytes(bytes, 0, count, values.data());
-    return zrn::AddressArray(handle, address, ZRN_BYTE, count, values.data(), errorAddress,
-                             ZRN_WRITE);
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -150,22 +85,24 @@ ZRN_API int ZRN_eWriteAddressArray(int Handle, int Address, int Type, int NumVal
 
 ZRN_API int ZRN_eReadAddressByteArray(int Handle, int Address, int NumBytes, char* aBytes,
                                       int* ErrorAddress) {
-    return zrn::RunExport(
-        ZRN_SITE, [&] { return ReadByteArray(Handle, Address, NumBytes, aBytes, ErrorAddress); });
+    return zrn::RunExport(ZRN_SITE, [&] {
+        return zrn::ReadByteArray(Handle, Address, NumBytes, aBytes, ErrorAddress);
+    });
 }
 
 ZRN_API int ZRN_eWriteAddressByteArray(int Handle, int Address, int NumBytes, const char* aBytes,
                                        int* ErrorAddress) {
-    return zrn::RunExport(
-        ZRN_SITE, [&] { return WriteByteArray(Handle, Address, NumBytes, aBytes, ErrorAddress); });
+    return zrn::RunExport(ZRN_SITE, [&] {
+        return zrn::WriteByteArray(Handle, Address, NumBytes, aBytes, ErrorAddress);
+    });
 }
 
 ZRN_API int ZRN_eReadAddressString(int Handle, int Address, char* String) {
-    return zrn::RunExport(ZRN_SITE, [&] { return ReadString(Handle, Address, String); });
+    return zrn::RunExport(ZRN_SITE, [&] { return zrn::ReadString(Handle, Address, String); });
 }
 
 ZRN_API int ZRN_eWriteAddressString(int Handle, int Address, const char* String) {
-    return zrn::RunExport(ZRN_SITE, [&] { return WriteString(Handle, Address, String); });
+    return zrn::RunExport(ZRN_SITE, [&] { return zrn::WriteString(Handle, Address, String); });
 }
 
 }  // extern "C"

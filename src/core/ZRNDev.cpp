@@ -1,6 +1,7 @@
 #include "core/ZRNDev.h"
 
 #include <thread>
+#include <utility>
 
 #include "CorvaneM.h"
 #include "conversion/CalibrationStrategy.h"
@@ -54,7 +55,8 @@ void ZRNDev::InternalReconnect(const ReconnectLock&) {
 }
 
 std::shared_ptr<Connection> ZRNDev::GetConnection() const {
-    return std::atomic_load(&connection_);
+    std::lock_guard<std::mutex> lock(connectionMutex_);
+    return connection_;
 }
 
 DeviceFacts ZRNDev::GetDeviceFacts() const {
@@ -148,8 +150,14 @@ void ZRNDev::SetStreamOut(std::shared_ptr<StreamOut> streamOut, int index, const
 }
 
 void ZRNDev::Reconnect(std::shared_ptr<Connection> connection) {
-    std::lock_guard<std::mutex> lock(reconnectMutex_);
-    std::atomic_store(&connection_, std::move(connection));
+    ReconnectLock lock(reconnectMutex_);
+    std::shared_ptr<Connection> old;
+    {
+        std::lock_guard<std::mutex> connectionLock(connectionMutex_);
+        old = std::exchange(connection_, std::move(connection));
+    }
+    // The caller saw a communication error on the old link: tell it the device is back.
+    if (old && old->GetUserLevelCommError()) InternalReconnect(lock);
 }
 
 bool ZRNDev::AttemptSingleDeviceReconnect() {

@@ -76,13 +76,17 @@ class ZRNDev : public IntentTarget, public std::enable_shared_from_this<ZRNDev> 
     void SetStreamOut(std::shared_ptr<StreamOut> streamOut, int index, const StreamLock& held);
     static int GetMaxNumStreamOuts() { return kMaxNumStreamOuts; }
 
-    // Moves the device onto a new connection (same handle).
+    // Moves the device onto a new connection (same handle); when the caller had seen a
+    // communication error on the old one, runs InternalReconnect.
     void Reconnect(std::shared_ptr<Connection> connection);
     // Passive, then if needed active recovery of the current link; true when it works.
     bool AttemptSingleDeviceReconnect();
 
   private:
-    std::shared_ptr<Connection> connection_;  // accessed with the atomic shared_ptr functions
+    // Guards only the connection pointer: a per-device lock keeps readers of different
+    // devices from sharing a cache line (the atomic shared_ptr functions use a global pool).
+    mutable std::mutex connectionMutex_;
+    std::shared_ptr<Connection> connection_;
     const int userHandle_;
     std::timed_mutex streamMutex_;
     std::timed_mutex checkOutMutex_;

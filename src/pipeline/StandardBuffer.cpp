@@ -62,6 +62,58 @@ T StandardBuffer::ReadValue() {
     return value;
 }
 
+void StandardBuffer::Write(short value) {
+    WriteValue(value);
+}
+void StandardBuffer::Write(unsigned short value) {
+    WriteValue(value);
+}
+void StandardBuffer::Write(unsigned char value) {
+    WriteValue(value);
+}
+void StandardBuffer::Write(float value) {
+    WriteValue(value);
+}
+void StandardBuffer::Write(int value) {
+    WriteValue(value);
+}
+void StandardBuffer::Write(unsigned int value) {
+    WriteValue(value);
+}
+void StandardBuffer::Write(double value) {
+    WriteValue(value);
+}
+void StandardBuffer::Write(long long value) {
+    WriteValue(value);
+}
+int StandardBuffer::ReadInt() {
+    return ReadValue<int>();
+}
+unsigned int StandardBuffer::ReadUnsignedInt() {
+    return ReadValue<unsigned int>();
+}
+uint64_t StandardBuffer::ReadUnsignedLong() {
+    return ReadValue<uint64_t>();
+}
+long long StandardBuffer::ReadLongLong() {
+    return ReadValue<long long>();
+}
+float StandardBuffer::ReadFloat() {
+    return ReadValue<float>();
+}
+short StandardBuffer::ReadShort() {
+    return ReadValue<short>();
+}
+unsigned short StandardBuffer::ReadUnsignedShort() {
+    return ReadValue<unsigned short>();
+}
+unsigned char StandardBuffer::ReadByte() {
+    return ReadValue<unsigned char>();
+}
+double StandardBuffer::ReadDouble() {
+    return ReadValue<double>();
+}
+
 void StandardBuffer::Seek(int offset) {
     CheckRange(offset, 0);
     cursor_ = offset;

@@ -11,14 +11,14 @@ class StandardBuffer : public Buffer {
     ~StandardBuffer() override;
 
     void Write(const unsigned char* bytes, int count) override;
-    void Write(short value) override { WriteValue(value); }
-    void Write(unsigned short value) override { WriteValue(value); }
-    void Write(unsigned char value) override { WriteValue(value); }
-    void Write(float value) override { WriteValue(value); }
-    void Write(int value) override { WriteValue(value); }
-    void Write(unsigned int value) override { WriteValue(value); }
-    void Write(double value) override { WriteValue(value); }
-    void Write(long long value) override { WriteValue(value); }
+    void Write(short value) override;
+    void Write(unsigned short value) override;
+    void Write(unsigned char value) override;
+    void Write(float value) override;
+    void Write(int value) override;
+    void Write(unsigned int value) override;
+    void Write(double value) override;
+    void Write(long long value) override;
     void Write(Buffer* other) override;
     unsigned char* GetAsArray() override { return bytes_; }
     int GetLength() const override { return length_; }
@@ -27,16 +27,16 @@ class StandardBuffer : public Buffer {
     int GetInternalOffset() const override { return cursor_; }
     void Seek(int offset) override;
     const unsigned char* ReadArray(int count) override;
-    int ReadInt() override { return ReadValue<int>(); }
-    unsigned int ReadUnsignedInt() override { return ReadValue<unsigned int>(); }
-    uint64_t ReadUnsignedLong() override { return ReadValue<uint64_t>(); }
-    long long ReadLongLong() override { return ReadValue<long long>(); }
-    float ReadFloat() override { return ReadValue<float>(); }
-    short ReadShort() override { return ReadValue<short>(); }
-    unsigned short ReadUnsignedShort() override { return ReadValue<unsigned short>(); }
-    unsigned char ReadByte() override { return ReadValue<unsigned char>(); }
+    int ReadInt() override;
+    unsigned int ReadUnsignedInt() override;
+    uint64_t ReadUnsignedLong() override;
+    long long ReadLongLong() override;
+    float ReadFloat() override;
+    short ReadShort() override;
+    unsigned short ReadUnsignedShort() override;
+    unsigned char ReadByte() override;
     std::unique_ptr<Buffer> ReadBuffer(int count) override;
-    double ReadDouble() override { return ReadValue<double>(); }
+    double ReadDouble() override;
     std::unique_ptr<Buffer> Slice(int start, int count) override;
     int Compare(Buffer* other) override;
     void AdvanceCursor(int count) override;

@@ -190,9 +190,21 @@ std::string TypeConverter::MakeFirmwareString(float version) {
     const float fraction = (version - whole) * 100.0f;
     const float hundredths = std::floor(fraction);
     const double tenThousandths = std::floor((fraction - hundredths) * 100.0f + 0.5);
+    int i = TruncateToInt32(whole);
+    int j = TruncateToInt32(hundredths);
+    int k = TruncateToInt32(tenThousandths);
+    // Rounding can reach 100 (1.31f is 1.3099999...): carry, so that 1.31 reads "1.3100"
+    // rather than "1.30100".
+    if (k >= 100) {
+        k -= 100;
+        ++j;
+    }
+    if (j >= 100) {
+        j -= 100;
+        ++i;
+    }
     char text[64];
-    std::snprintf(text, sizeof text, "%d.%02d%02d", TruncateToInt32(whole),
-                  TruncateToInt32(hundredths), TruncateToInt32(tenThousandths));
+    std::snprintf(text, sizeof text, "%d.%02d%02d", i, j, k);
     return text;
 }
 

@@ -1,8 +1,11 @@
 // Running a prepared intent against its device: the per-device request lock, connectivity,
 // the old-firmware check, the curated connection with its time-out, and one recovery attempt.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "CorvaneM.h"
+#include "constants/ModbusInterpreter.h"
 #include "core/ZRNDev.h"
 #include "pipeline/ModbusOperation.h"
 #include "pipeline/StandardBuffer.h"
@@ -55,10 +58,21 @@ class RequestScope {
     bool attemptInProgress_ = false;
 };
 
-// Asks the register constants whether the intent's registers need newer firmware (1307).
+// Asks the register constants whether the intent's registers need newer firmware: 1307
+// fails the request; any other trouble with the check is logged and ignored.
 void CheckForOldFirmware(UserIntent* intent) {
-    (void)intent;
-    // The register constants plug in here once they are available in this library.
+    const DeviceFacts facts = intent->GetTarget()->GetDeviceFacts();
+    std::vector<int> addresses;
+    for (int f = 0; f < intent->GetNumIntentFrames(); ++f)
+        addresses.push_back(intent->GetAddress(f));
+    try {
+        ModbusInterpreter::GetInterpreter(Interpreter::LOAD_IF_NEEDED, Interpreter::ANY_FILE)
+            ->ThrowIfOldFirmware(facts.userHandle, facts.deviceType, facts.firmware, addresses);
+    } catch (int code) {
+        if (code == ZRNE_OLD_FIRMWARE) throw;
+        ZrnLog(ZRN_WARNING, "Error checking for old firmware: " + std::to_string(code),
+               facts.userHandle);
+    }
 }
 
 }  // namespace

@@ -281,6 +281,12 @@ LibraryConfigurations::LibraryConfigurations() : impl_(std::make_unique<Impl>())
 
 LibraryConfigurations::~LibraryConfigurations() = default;
 
+LibraryConfigurations& LibraryConfigurations::GetInstanceReference() {
+    if (!PlatformFactory::IsDestructed() && published.load(std::memory_order_acquire))
+        return *Instance();
+    return *GetInstance();
+}
+
 std::shared_ptr<LibraryConfigurations> LibraryConfigurations::GetInstance() {
     if (PlatformFactory::IsDestructed()) throw ZRNE_UNKNOWN_ERROR;
     if (published.load(std::memory_order_acquire)) return Instance();
@@ -326,22 +332,22 @@ void LibraryConfigurations::LoadStartupFiles() {
                                 " - LibraryConfigurations could not load the default config file.");
 }
 
-int64_t LibraryConfigurations::GetInt(const std::string& key) {
+int64_t LibraryConfigurations::GetInt(std::string_view key) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->dictionary.GetInt(key);
 }
 
-double LibraryConfigurations::GetFloat(const std::string& key) {
+double LibraryConfigurations::GetFloat(std::string_view key) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->dictionary.GetReal(key);
 }
 
-bool LibraryConfigurations::GetBool(const std::string& key) {
+bool LibraryConfigurations::GetBool(std::string_view key) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->dictionary.GetBool(key);
 }
 
-double LibraryConfigurations::GetAndConvertToDouble(const std::string& key) {
+double LibraryConfigurations::GetAndConvertToDouble(std::string_view key) {
     double value = 0.0;
     std::lock_guard<std::mutex> lock(impl_->mutex);
     if (!impl_->dictionary.TryGetAsDouble(key, value)) throw ZRNE_INVALID_CONFIG_NAME;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -114,6 +117,32 @@ TEST(StartupFile, ConstantsFilesAreHandedToTheConstantsWhenTheyArrive) {
     EXPECT_EQ(initial, (std::vector<std::string>{"registers /c/map.json", "errors /c/all.json"}));
     ConfigurationFileHooks::InstallRegisterConstants({});
     ConfigurationFileHooks::InstallErrorConstants({});
+}
+
+TEST(StartupFile, ThreadsArrivingTogetherShareOneRegistryAndNobodyWaitsForever) {
+    REQUIRE_FRESH_PROCESS();
+    // A rejected entry makes the creation log, and a log-file key reaches the logger, while
+    // other threads create the logger themselves.
+    zrntest::WriteLibraryFile("zrn_startup_configs.json", ConfigFile(R"({"ZRN_NOT_A_KEY": 1},
+                                            {"ZRN_DEBUG_LOG_FILE": "default"},
+                                            {"ZRN_STREAM_PORT": 708})"));
+    constexpr int kThreads = 6;
+    std::vector<std::future<LibraryConfigurations*>> seen;
+    for (int i = 0; i < kThreads; ++i)
+        seen.push_back(std::async(std::launch::async, [i] {
+            if (i % 2) ZRN_Log(ZRN_ERROR, "logging while the registry is created");
+            double port = 0;
+            EXPECT_EQ(ZRN_ReadLibraryConfigS(ZRN_STREAM_PORT, &port), 0);
+            EXPECT_EQ(port, 708);
+            return LibraryConfigurations::GetInstance().get();
+        }));
+    LibraryConfigurations* first = nullptr;
+    for (auto& f : seen) {
+        ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        LibraryConfigurations* p = f.get();
+        if (!first) first = p;
+        EXPECT_EQ(p, first);
+    }
 }
 
 // ---- ZRN_LoadConfigurationFile --------------------------------------------------------------
@@ -229,15 +258,16 @@ TEST(ConfigurationFile, DefaultMeansTheStartupFile) {
 }
 
 TEST(ConfigurationFile, FileValuesRunNoCallbacks) {
-    std::vector<int64_t> seen;
-    LibraryConfigurations::GetInstance()->RegisterCallback(ZRN_AUTO_RECONNECT_WAIT_MS,
-                                                           [&](int64_t v) { seen.push_back(v); });
+    // Registered for the life of the process: the callback keeps its state alive.
+    auto seen = std::make_shared<std::vector<int64_t>>();
+    LibraryConfigurations::GetInstance()->RegisterCallback(
+        ZRN_AUTO_RECONNECT_WAIT_MS, [seen](int64_t v) { seen->push_back(v); });
     ASSERT_EQ(ZRN_WriteLibraryConfigS(ZRN_USB_SEND_RECEIVE_TIMEOUT_MS, 2600), 0);
     EXPECT_EQ(LoadText(ConfigFile(R"({"ZRN_AUTO_RECONNECT_WAIT_MS": 900},
                                      {"ZRN_SEND_RECEIVE_TIMEOUT_MS": 100})")),
               0);
     EXPECT_EQ(Read(ZRN_AUTO_RECONNECT_WAIT_MS), 900);
-    EXPECT_TRUE(seen.empty());
+    EXPECT_TRUE(seen->empty());
     EXPECT_EQ(Read(ZRN_USB_SEND_RECEIVE_TIMEOUT_MS), 2600);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CorvaneM.h"
+#include "support/TestLibraryDir.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ TEST(DemoDevice, HandleInfo) {
 }
 
 TEST(DemoDevice, ReadsGiveZeroAndWritesAreAccepted) {
+    zrntest::InstallShippedConstants();
     int h = OpenDemo();
     for (int type : {ZRN_UINT16, ZRN_UINT32, ZRN_INT32, ZRN_FLOAT32}) {
         double value = 123.0;

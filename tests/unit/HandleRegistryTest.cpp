@@ -11,6 +11,7 @@
 #include "core/ConnectionRequest.h"
 #include "core/DeviceFactory.h"
 #include "core/PlatformFactory.h"
+#include "core/SingletonDestroyerManager.h"
 #include "core/ZRNDev.h"
 #include "stream/StreamNanny.h"
 #include "transports/Connection.h"
@@ -286,6 +287,34 @@ TEST(HandleRegistry, LostLinkIsRestoredOrReported) {
         EXPECT_EQ(code, ZRNE_DEVICE_YIELDED);
     }
     EXPECT_EQ(ZRN_Close(h), 0);
+}
+
+TEST(HandleRegistry, CloseKeepingTheHandle) {
+    auto connection = RegisterFake();
+    int h = connection->GetUserHandle();
+    auto device = Factory()->GetDevice(h);
+    Factory()->Close(device, CLOSE_KEEP_REGISTERED);
+    EXPECT_EQ(connection->GetState(), ZRN_DeviceState::CLOSED);
+    EXPECT_EQ(connection->closes, 1);
+    EXPECT_EQ(Handles(), "{\"handles\":[" + std::to_string(h) + "]}\n");
+    EXPECT_EQ(Factory()->GetDeviceByUsbIdentifier(connection->GetIdentifier(), ZRN_dtK7), device);
+    EXPECT_EQ(Factory()->GetDeviceByUsbIdentifier(connection->GetIdentifier(), ZRN_dtK4), nullptr);
+    // Closing it for good skips the transport, which is already closed.
+    EXPECT_EQ(ZRN_Close(h), 0);
+    EXPECT_EQ(connection->closes, 1);
+    EXPECT_EQ(ZRN_Close(h), 1224);
+}
+
+TEST(HandleRegistry, TeardownClosesDevicesAndRefusesLaterCalls) {
+    auto connection = RegisterFake();
+    int h = connection->GetUserHandle();
+    SingletonDestroyerManager::Teardown();
+    EXPECT_EQ(connection->aborts, 1);
+    int other = 0;
+    double value = 0;
+    EXPECT_EQ(ZRN_Close(h), ZRNE_UNKNOWN_ERROR);
+    EXPECT_EQ(ZRN_Open(ZRN_dtANY, ZRN_ctANY, ZRN_DEMO_MODE, &other), ZRNE_UNKNOWN_ERROR);
+    EXPECT_EQ(ZRN_eReadAddress(h, 0, ZRN_UINT16, &value), ZRNE_UNKNOWN_ERROR);
 }
 
 TEST(ZRNDev, PendingOperationAndCheckOut) {
