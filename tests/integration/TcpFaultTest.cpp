@@ -18,6 +18,7 @@ constexpr int kScratch = 56000;
 class TcpFaults : public ::testing::Test {
   protected:
     void SetUp() override {
+        InstallShippedConstants();
         UseShortTimeouts(300, 300);
         LogEverything();
         WarmUpLibrary();

@@ -21,6 +21,7 @@ constexpr int kSerial = 60028;     // UINT32, read-only
 class TcpRegisters : public ::testing::Test {
   protected:
     void SetUp() override {
+        InstallShippedConstants();
         sim_ = std::make_unique<SimulatorProcess>(std::vector<std::string>{"--type", "K7"});
         ASSERT_EQ(ZRN_Open(ZRN_dtK7, ZRN_ctTCP, Identifier(sim_->First()).c_str(), &handle_), 0);
     }
@@ -138,6 +139,48 @@ TEST_F(TcpRegisters, RawFeedbackAndRawBytes) {
     ASSERT_EQ(ZRN_ReadRaw(handle_, response, sizeof response), 0);
     const unsigned char expected[] = {0x12, 0x34, 0, 0, 0, 6, 1, 76, 1, 2, 3, 4};
     EXPECT_EQ(std::memcmp(response, expected, sizeof expected), 0);
+}
+
+TEST_F(TcpRegisters, CallsByName) {
+    ASSERT_EQ(ZRN_eWriteName(handle_, "SCRATCH3", 99), 0);
+    double value = 0;
+    ASSERT_EQ(ZRN_eReadName(handle_, "SCRATCH3", &value), 0);
+    EXPECT_EQ(value, 99);
+    EXPECT_EQ(ZRN_eReadName(handle_, "NO_SUCH_REGISTER", &value), ZRNE_INVALID_NAME);
+
+    const char* names[] = {"SCRATCH0", "SCRATCH1", "DAC1"};
+    const double written[] = {5, 6, 0.5};
+    int errorAddress = -1;
+    ASSERT_EQ(ZRN_eWriteNames(handle_, 3, names, written, &errorAddress), 0);
+    double read[3] = {};
+    ASSERT_EQ(ZRN_eReadNames(handle_, 3, names, read, &errorAddress), 0);
+    EXPECT_EQ(read[0], 5);
+    EXPECT_EQ(read[1], 6);
+    EXPECT_EQ(read[2], 0.5);
+
+    const int writes[] = {ZRN_WRITE, ZRN_READ};
+    const char* mixed[] = {"SCRATCH4", "SCRATCH4"};
+    int counts[] = {1, 1};
+    double values[] = {44, 0};
+    ASSERT_EQ(ZRN_eNames(handle_, 2, mixed, writes, counts, values, &errorAddress), 0);
+    EXPECT_EQ(values[1], 44);
+
+    const double array[] = {1, 2, 3};
+    ASSERT_EQ(ZRN_eWriteNameArray(handle_, "SCRATCH5", 3, array, &errorAddress), 0);
+    double arrayRead[3] = {};
+    ASSERT_EQ(ZRN_eReadNameArray(handle_, "SCRATCH5", 3, arrayRead, &errorAddress), 0);
+    EXPECT_EQ(arrayRead[2], 3);
+
+    const char bytes[] = "0123456789";
+    ASSERT_EQ(ZRN_eWriteNameByteArray(handle_, "USER_BYTES", 10, bytes, &errorAddress), 0);
+    char bytesRead[10] = {};
+    ASSERT_EQ(ZRN_eReadNameByteArray(handle_, "USER_BYTES", 10, bytesRead, &errorAddress), 0);
+    EXPECT_EQ(std::string(bytesRead, 10), "0123456789");
+
+    ASSERT_EQ(ZRN_eWriteNameString(handle_, "UNIT_NAME", "by name"), 0);
+    char name[ZRN_STRING_MAX_SIZE] = {};
+    ASSERT_EQ(ZRN_eReadNameString(handle_, "UNIT_NAME", name), 0);
+    EXPECT_STREQ(name, "by name");
 }
 
 // A device error is fetched from the device's error record: its own code, and the address it
