@@ -208,7 +208,7 @@ int NixTCPConnection::ReceiveRest(unsigned char* bytes, int count, int received,
         const int announced = AnnouncedLength(bytes, received);
         // Complete as announced (an error reply is shorter than what was asked for).
         if (received >= count || (announced >= 0 && received >= announced)) return received;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return received;
         pollfd p{fd, POLLIN, 0};
         int ready = ::poll(&p, 1, static_cast<int>(left.count()));

@@ -74,15 +74,18 @@ void SetQuietOptions(int fd) {
 }
 
 // poll() rather than select(): select cannot watch a descriptor numbered FD_SETSIZE or above.
-// Restarts after signals with the time that is left. Returns poll's result.
+// Waits the whole time-out (poll may wake a little early, and is restarted after signals).
+// Returns poll's result.
 int WaitForConnect(int fd, int timeoutMs) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         pollfd p{fd, POLLIN | POLLOUT, 0};
         int n = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
-        if (n >= 0 || errno != EINTR) return n;
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 && Clock::now() < deadline) continue;
+        return n;
     }
 }
 
