@@ -39,8 +39,7 @@ class TcpFaults : public ::testing::Test {
             proxy_ = std::make_unique<FaultyProxy>(address_, address_, port);
             port = proxy_->Port();
         }
-        ASSERT_EQ(ZRN_Open(ZRN_dtK7, ZRN_ctTCP, Identifier(address_, port).c_str(), &handle_),
-                  0);
+        ASSERT_EQ(ZRN_Open(ZRN_dtK7, ZRN_ctTCP, Identifier(address_, port).c_str(), &handle_), 0);
         ASSERT_EQ(ZRN_eWriteAddress(handle_, kScratch, ZRN_UINT32, 4242), 0);
     }
 

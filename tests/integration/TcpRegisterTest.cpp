@@ -10,13 +10,13 @@
 namespace zrntest {
 namespace {
 
-constexpr int kScratch = 56000;    // SCRATCH0..7, UINT32, read-write
-constexpr int kDac0 = 1000;        // FLOAT32
-constexpr int kClockOffset = 61530;  // INT32
-constexpr int kDio0Direction = 2100; // UINT16
-constexpr int kUserBytes = 56100;  // BYTE buffer
-constexpr int kName = 60500;       // STRING
-constexpr int kSerial = 60028;     // UINT32, read-only
+constexpr int kScratch = 56000;       // SCRATCH0..7, UINT32, read-write
+constexpr int kDac0 = 1000;           // FLOAT32
+constexpr int kClockOffset = 61530;   // INT32
+constexpr int kDio0Direction = 2100;  // UINT16
+constexpr int kUserBytes = 56100;     // BYTE buffer
+constexpr int kName = 60500;          // STRING
+constexpr int kSerial = 60028;        // UINT32, read-only
 
 class TcpRegisters : public ::testing::Test {
   protected:
@@ -62,9 +62,9 @@ TEST_F(TcpRegisters, ConsecutiveValuesAndFrames) {
 
     int errorAddress = -1;
     std::vector<double> array = {10, 20, 30, 40};
-    ASSERT_EQ(ZRN_eWriteAddressArray(handle_, kScratch + 8, ZRN_UINT32, 4, array.data(),
-                                     &errorAddress),
-              0);
+    ASSERT_EQ(
+        ZRN_eWriteAddressArray(handle_, kScratch + 8, ZRN_UINT32, 4, array.data(), &errorAddress),
+        0);
     std::vector<double> arrayRead(4, 0);
     ASSERT_EQ(ZRN_eReadAddressArray(handle_, kScratch + 8, ZRN_UINT32, 4, arrayRead.data(),
                                     &errorAddress),
@@ -86,12 +86,10 @@ TEST_F(TcpRegisters, ConsecutiveValuesAndFrames) {
     const int several[] = {kScratch + 1, kScratch + 3};
     const int severalTypes[] = {ZRN_UINT32, ZRN_UINT32};
     const double severalValues[] = {111, 333};
-    ASSERT_EQ(ZRN_eWriteAddresses(handle_, 2, several, severalTypes, severalValues,
-                                  &errorAddress),
+    ASSERT_EQ(ZRN_eWriteAddresses(handle_, 2, several, severalTypes, severalValues, &errorAddress),
               0);
     double severalRead[2] = {0, 0};
-    ASSERT_EQ(ZRN_eReadAddresses(handle_, 2, several, severalTypes, severalRead, &errorAddress),
-              0);
+    ASSERT_EQ(ZRN_eReadAddresses(handle_, 2, several, severalTypes, severalRead, &errorAddress), 0);
     EXPECT_EQ(severalRead[0], 111);
     EXPECT_EQ(severalRead[1], 333);
 }
@@ -101,8 +99,7 @@ TEST_F(TcpRegisters, BytesAndStrings) {
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
     int errorAddress = -1;
     // 300 bytes of a buffer register take several packets, all at the same address.
-    ASSERT_EQ(ZRN_eWriteAddressByteArray(handle_, kUserBytes, 300, bytes.data(), &errorAddress),
-              0);
+    ASSERT_EQ(ZRN_eWriteAddressByteArray(handle_, kUserBytes, 300, bytes.data(), &errorAddress), 0);
     std::vector<char> read(300, 0);
     ASSERT_EQ(ZRN_eReadAddressByteArray(handle_, kUserBytes, 300, read.data(), &errorAddress), 0);
     EXPECT_EQ(read, bytes);
@@ -123,8 +120,7 @@ TEST_F(TcpRegisters, RawFeedbackAndRawBytes) {
     double values[] = {0};
     int numFrames = 1;
     unsigned char packet[64] = {};
-    ASSERT_EQ(ZRN_AddressesToMBFB(64, addresses, types, writes, counts, values, &numFrames,
-                                  packet),
+    ASSERT_EQ(ZRN_AddressesToMBFB(64, addresses, types, writes, counts, values, &numFrames, packet),
               0);
     int errorAddress = -1;
     ASSERT_EQ(ZRN_MBFBComm(handle_, 1, packet, &errorAddress), 0);

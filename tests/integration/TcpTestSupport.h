@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "CorvaneM.h"

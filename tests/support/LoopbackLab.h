@@ -54,14 +54,13 @@ class RefusingEndpoint {
 class FaultyProxy {
   public:
     enum class Mode {
-        kPass,          // forward unchanged
-        kGarbage,       // replace every byte of the response (same length)
-        kCloseMidway,   // forward the first half of the response, then close the connection
-        kSwallow,       // forward nothing (the request stays unanswered)
+        kPass,         // forward unchanged
+        kGarbage,      // replace every byte of the response (same length)
+        kCloseMidway,  // forward the first half of the response, then close the connection
+        kSwallow,      // forward nothing (the request stays unanswered)
     };
 
-    FaultyProxy(const std::string& listenAddress, const std::string& targetAddress,
-                int targetPort);
+    FaultyProxy(const std::string& listenAddress, const std::string& targetAddress, int targetPort);
     ~FaultyProxy();
     FaultyProxy(const FaultyProxy&) = delete;
     FaultyProxy& operator=(const FaultyProxy&) = delete;

@@ -26,8 +26,8 @@ std::shared_ptr<NixTCPConnection> Connect(const SimulatorProcess::Device& device
 }
 
 TEST(DeviceAttributeLoader, LoadsEverythingTheDeviceTells) {
-    SimulatorProcess sim({"--type", "K8", "--link", "wifi", "--firmware", "1.25", "--name",
-                          "lab-8", "--packet-wifi", "400"});
+    SimulatorProcess sim({"--type", "K8", "--link", "wifi", "--firmware", "1.25", "--name", "lab-8",
+                          "--packet-wifi", "400"});
     auto connection = Connect(sim.First());
     DeviceAttributeLoader loader(ZRN_NULL_DEV_TYPE, 0, connection);
     loader.LoadAttributes();
@@ -76,8 +76,8 @@ TEST(DeviceAttributeLoader, FailedReadIsInTheReadLogAndTheOpenRecords1298) {
     Json::Value hints(Json::objectValue);
     hints["ip"] = sim.First().address;
     hints["port"] = sim.First().tcpPort;
-    EXPECT_FALSE(factory->InitializeConnection(ZRN_dtK7, true, 0, Connect(sim.First()), hints,
-                                               results));
+    EXPECT_FALSE(
+        factory->InitializeConnection(ZRN_dtK7, true, 0, Connect(sim.First()), hints, results));
     const Json::Value errors = results.GetErrors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0]["errorCode"].asInt(), ZRNE_ATTR_LOAD_COMM_FAILURE);

@@ -108,9 +108,9 @@ class ScriptedPeer {
     // A connection of the library to this peer, accepted here.
     std::shared_ptr<NixTCPConnection> Connect(int deviceType = ZRN_dtK7, float firmware = 1.03f) {
         int fd = TCPConnector::OpenTCPConnection(address_, port_, 1000, 0);
-        auto connection = std::make_shared<NixTCPConnection>(
-            ZRN_ConnectionType::ETHERNET, port_, ZRN_DeviceState::CONNECTED, IP(),
-            LowLevelHandle(fd), 1);
+        auto connection = std::make_shared<NixTCPConnection>(ZRN_ConnectionType::ETHERNET, port_,
+                                                             ZRN_DeviceState::CONNECTED, IP(),
+                                                             LowLevelHandle(fd), 1);
         connection->GetMutableDevAttributes().SetDeviceType(deviceType);
         connection->GetMutableDevAttributes().SetFirmware(firmware);
         Accept();
@@ -129,11 +129,13 @@ TEST(TcpConnector, RefusalAndTimeOutCloseTheirSocket) {
     BlackholeEndpoint blackhole;
     RefusingEndpoint refusing;
     const int descriptors = CountOpenDescriptors();
-    EXPECT_EQ(CodeOf([&] { TCPConnector::OpenTCPConnection("127.0.0.1", refusing.Port(), 500, 0); }),
-              ZRNE_SOCKET_ERROR);
+    EXPECT_EQ(
+        CodeOf([&] { TCPConnector::OpenTCPConnection("127.0.0.1", refusing.Port(), 500, 0); }),
+        ZRNE_SOCKET_ERROR);
     const auto start = Clock::now();
-    EXPECT_EQ(CodeOf([&] { TCPConnector::OpenTCPConnection("127.0.0.1", blackhole.Port(), 200, 0); }),
-              ZRNE_CONNECTION_TIMEOUT);
+    EXPECT_EQ(
+        CodeOf([&] { TCPConnector::OpenTCPConnection("127.0.0.1", blackhole.Port(), 200, 0); }),
+        ZRNE_CONNECTION_TIMEOUT);
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(200));
     EXPECT_EQ(CodeOf([&] { TCPConnector::OpenTCPConnection("not a host", 502, 200, 0); }),
               ZRNE_SOCKET_ERROR);
@@ -174,8 +176,9 @@ TEST(NixTCPConnection, ReadsExactlyWhatWasAskedFor) {
     connection->ReadBytes(buffer, 12, &received, 500);
     EXPECT_EQ(buffer[11], 0x33);
     EXPECT_TRUE(WaitForFileText(
-        LogPath(), "3 extra bytes detected, full packet: 0x11 11 11 11 00 06 11 11 11 11 11 11 "
-                   "EE EE EE (read 3 more bytes)"));
+        LogPath(),
+        "3 extra bytes detected, full packet: 0x11 11 11 11 00 06 11 11 11 11 11 11 "
+        "EE EE EE (read 3 more bytes)"));
 
     // An answer that arrives in two pieces is put together.
     const Bytes whole = Frame(12, 0x44);
@@ -298,7 +301,7 @@ TEST(NetworkReconnector, PassiveReconnectDrainsALiveLink) {
     EXPECT_ANY_THROW(connection->ReadBytes(buffer, 12, &received, 50));
     EXPECT_TRUE(connection->GetReconnector().IsSocketBroken());
     EXPECT_FALSE(connection->NeedsActiveReconnect());  // a K4 tries passively first
-    peer.Send(Frame(12));  // the late answer
+    peer.Send(Frame(12));                              // the late answer
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(connection->PassiveReconnect());
     EXPECT_FALSE(connection->GetReconnector().IsSocketBroken());
@@ -328,7 +331,14 @@ class ProbeResponder {
             ssize_t n = ::recvfrom(fd_, request, sizeof request, 0,
                                    reinterpret_cast<sockaddr*>(&from), &length);
             if (n != 12) return;
-            unsigned char answer[10] = {request[0], request[1], 0, 0, 0, 4, 1, 76,
+            unsigned char answer[10] = {request[0],
+                                        request[1],
+                                        0,
+                                        0,
+                                        0,
+                                        4,
+                                        1,
+                                        76,
                                         static_cast<unsigned char>(deviceType >> 8),
                                         static_cast<unsigned char>(deviceType)};
             ::sendto(fd_, answer, sizeof answer, 0, reinterpret_cast<sockaddr*>(&from), length);
