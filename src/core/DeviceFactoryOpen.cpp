@@ -264,7 +264,10 @@ void DeviceFactory::StartSingleConnectionTypeRequest(ZRN_ConnectionType type,
     const int code = static_cast<int>(type);
     if (code < 1 || code > 4) throw ZRNE_INVALID_CONNECTION_TYPE;
     const std::string name = DeviceUtilities::GetHumanString(type);
-    if (IsThreaded(type)) {
+    // An open by IP address is one connect to one address: a thread of its own would only be
+    // waited for, so it runs here (other search threads of the request still run alongside).
+    const bool byAddress = request.adapter.GetIdentifierType() == ZRN_IdentifierType::IP;
+    if (!byAddress && IsThreaded(type)) {
         ZrnLogf(ZRN_TRACE, 0, "Creating %s ListAll thread", name.c_str());
         threads.Start(results, [this, type, copy = request, &results] {
             SingleConnectionTypeRequest(type, copy, results);

@@ -5,6 +5,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -158,21 +159,23 @@ void NixTCPConnection::ReadBytes(unsigned char* bytes, int count, int* received,
     }
     SetTimeout(SO_RCVTIMEO, timeoutMs, receiveTimeoutMs_);
 
-    const int fd = socket_.load();
-    unsigned char peeked[kPeekBytes];
     errno = 0;
-    // The peek waits (up to the time-out) for the response; the receive then takes what is
-    // there without waiting again.
-    const ssize_t peekCount = Receive(fd, peeked, kPeekBytes, MSG_PEEK);
-    int got = static_cast<int>(peekCount);
-    if (peekCount > 0) {
-        got = static_cast<int>(Receive(fd, bytes, count, MSG_DONTWAIT));
-        if (got > 0 && got < count) got = ReceiveRest(bytes, count, got, timeoutMs);
-        const int surplus = static_cast<int>(peekCount) - count;
-        if (surplus >= 1 && surplus <= kMaxExaminedSurplus)
-            DiscardSurplus(peeked, static_cast<int>(peekCount), count);
-        else if (surplus > kMaxExaminedSurplus)
-            mayHoldStaleBytes_ = true;
+    // Everything that has arrived, up to 1040 bytes (waiting up to the time-out for the
+    // first): what a peek at the socket would show.
+    const int available = FillInbox();
+    int got = available;
+    if (available > 0) {
+        got = std::min(count, available);
+        std::memcpy(bytes, inbox_, static_cast<size_t>(got));
+        std::memmove(inbox_, inbox_ + got, static_cast<size_t>(available - got));
+        inboxCount_ = available - got;
+        if (got < count) got = ReceiveRest(bytes, count, got, timeoutMs);
+        const int surplus = available - count;
+        if (surplus >= 1 && surplus <= kMaxExaminedSurplus) {
+            DiscardSurplus(bytes, count);
+        } else if (surplus > kMaxExaminedSurplus) {
+            mayHoldStaleBytes_ = true;  // left for a later read, as the next packet
+        }
     }
     const int error = errno;
     *received = got;
@@ -200,6 +203,21 @@ void NixTCPConnection::ReadBytes(unsigned char* bytes, int count, int* received,
     throw ZRNE_INCORRECT_NUM_RESPONSE_BYTES_RECEIVED;
 }
 
+int NixTCPConnection::FillInbox() {
+    const int fd = socket_.load();
+    if (inboxCount_ == 0) {
+        const ssize_t n = Receive(fd, inbox_, kPeekBytes, 0);
+        if (n <= 0) return static_cast<int>(n);
+        inboxCount_ = static_cast<int>(n);
+        return inboxCount_;
+    }
+    const int savedErrno = errno;
+    const ssize_t more = Receive(fd, inbox_ + inboxCount_, kPeekBytes - inboxCount_, MSG_DONTWAIT);
+    if (more > 0) inboxCount_ += static_cast<int>(more);
+    errno = savedErrno;
+    return inboxCount_;
+}
+
 int NixTCPConnection::ReceiveRest(unsigned char* bytes, int count, int received, int timeoutMs) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -220,22 +238,27 @@ int NixTCPConnection::ReceiveRest(unsigned char* bytes, int count, int received,
     }
 }
 
-void NixTCPConnection::DiscardSurplus(const unsigned char* peeked, int peekedCount, int count) {
+void NixTCPConnection::DiscardSurplus(const unsigned char* answer, int count) {
+    // The answer was copied out already; the inbox holds the surplus behind it.
     std::ostringstream line;
-    line << (peekedCount - count) << " extra bytes detected, full packet: 0x";
+    line << inboxCount_ << " extra bytes detected, full packet: 0x";
     line << std::hex << std::uppercase << std::setfill('0');
-    for (int i = 0; i < peekedCount; ++i)
-        line << std::setw(2) << static_cast<int>(peeked[i]) << ' ';
+    for (int i = 0; i < count; ++i) line << std::setw(2) << static_cast<int>(answer[i]) << ' ';
+    for (int i = 0; i < inboxCount_; ++i)
+        line << std::setw(2) << static_cast<int>(inbox_[i]) << ' ';
+    // Discarded: the surplus taken with the answer, and whatever followed it.
     unsigned char discarded[kPeekBytes];
-    ssize_t more = Receive(socket_.load(), discarded, kPeekBytes, MSG_DONTWAIT);
-    line << std::dec << "(read " << (more < 0 ? 0 : more) << " more bytes)";
+    const ssize_t more = Receive(socket_.load(), discarded, kPeekBytes, MSG_DONTWAIT);
+    line << std::dec << "(read " << inboxCount_ + (more < 0 ? 0 : more) << " more bytes)";
+    inboxCount_ = 0;
     ZrnLog(ZRN_WARNING, line.str(), GetUserHandle());
 }
 
 void NixTCPConnection::DiscardStaleBytes() {
     mayHoldStaleBytes_ = false;
     unsigned char stale[kPeekBytes];
-    int total = 0;
+    int total = inboxCount_;
+    inboxCount_ = 0;
     for (;;) {
         ssize_t n = Receive(socket_.load(), stale, kPeekBytes, MSG_DONTWAIT);
         if (n <= 0) break;

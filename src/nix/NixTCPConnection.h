@@ -39,7 +39,10 @@ class NixTCPConnection : public Connection {
     // Receives the rest of a response whose header promises more than arrived at first, until
     // it is complete, count bytes are in, the peer closes, or the deadline passes.
     int ReceiveRest(unsigned char* bytes, int count, int received, int timeoutMs);
-    void DiscardSurplus(const unsigned char* peeked, int peekedCount, int count);
+    // Takes what has arrived into the inbox (waiting for the first bytes when it is empty);
+    // returns the inbox's count, or recv's result when nothing came.
+    int FillInbox();
+    void DiscardSurplus(const unsigned char* answer, int count);
     void DiscardStaleBytes();
     void CloseDescriptor();
 
@@ -51,5 +54,10 @@ class NixTCPConnection : public Connection {
     // Set when an exchange ended with bytes possibly left in the socket (a failed read, or a
     // surplus left for a later read); the next write discards them first.
     bool mayHoldStaleBytes_ = false;
+    // Bytes received but not yet read: one receive takes the whole answer and whatever came
+    // behind it (at most 1040 bytes), and a surplus behind an answer waits here for the next
+    // read as it would in the socket. Used only by transfers (under the check-out lock).
+    unsigned char inbox_[1040];
+    int inboxCount_ = 0;
     NetworkReconnector reconnector_;
 };
