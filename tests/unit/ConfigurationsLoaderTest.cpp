@@ -119,7 +119,7 @@ TEST(StartupFile, ConstantsFilesAreHandedToTheConstantsWhenTheyArrive) {
     ConfigurationFileHooks::InstallErrorConstants({});
 }
 
-TEST(StartupFile, ThreadsArrivingTogetherShareOneRegistryAndNobodyWaitsForever) {
+TEST(StartupFile, FirstUseFromManyThreadsSharesOneRegistryStress) {
     REQUIRE_FRESH_PROCESS();
     // A rejected entry makes the creation log, and a log-file key reaches the logger, while
     // other threads create the logger themselves.

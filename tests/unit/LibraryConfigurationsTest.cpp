@@ -458,7 +458,7 @@ TEST(LibraryConfigurations, TransactionIDsAdvanceAndWrap) {
     }
 }
 
-TEST(LibraryConfigurations, ConcurrentCallersGetDistinctTransactionIDs) {
+TEST(LibraryConfigurations, ConcurrentCallersGetDistinctTransactionIDsStress) {
     auto config = LibraryConfigurations::GetInstance();
     constexpr int kThreads = 4, kEach = 5000;
     std::vector<std::vector<uint16_t>> ids(kThreads);
