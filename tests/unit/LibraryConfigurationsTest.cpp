@@ -321,6 +321,29 @@ TEST(LibraryConfigurations, CallbacksMayReadAndWriteTheRegistry) {
     EXPECT_EQ(Read(ZRN_LISTALL_NUM_ATTEMPTS_ETHERNET), 707);
 }
 
+TEST(LibraryConfigurations, LibraryCodeUpdatesThroughTheTypedOverloads) {
+    auto config = LibraryConfigurations::GetInstance();
+    // A C string is text, not a boolean; an int is an integer.
+    EXPECT_TRUE(config->Update(ZRN_DEBUG_LOG_LEVEL, "ZRN_WARNING"));
+    EXPECT_EQ(config->GetInt(ZRN_DEBUG_LOG_LEVEL), 8);
+    EXPECT_TRUE(config->Update(ZRN_DEBUG_LOG_LEVEL, 4));
+    EXPECT_EQ(config->GetInt(ZRN_DEBUG_LOG_LEVEL), 4);
+    EXPECT_TRUE(config->Update(ZRN_STREAM_AUTO_RECOVERY, false));
+    EXPECT_FALSE(config->GetStreamAutoRecovery());
+    EXPECT_FALSE(config->Update(ZRN_STREAM_PORT, true));  // a boolean fits boolean keys only
+    EXPECT_TRUE(config->Update(ZRN_STREAM_AUTO_RECOVERY, ConfigTypeBool, Json::Value(true)));
+    EXPECT_TRUE(config->GetStreamAutoRecovery());
+
+    ::testing::internal::CaptureStdout();
+    try {
+        config->Update(ZRN_STREAM_PORT, ConfigTypeString, Json::Value("x"));
+        ADD_FAILURE() << "string defaults are not implemented";
+    } catch (int code) {
+        EXPECT_EQ(code, ZRNE_NOT_IMPLEMENTED);
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ConfigTypeString not implemented\n");
+}
+
 TEST(LibraryConfigurations, NullPointersAreRefused) {
     double value = 0;
     char text[ZRN_CONFIG_STRING_SIZE];
