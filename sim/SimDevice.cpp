@@ -352,8 +352,9 @@ std::optional<ResolvedRegister> SimDevice::Resolve(const std::string& target) co
     // "ADDRESS" or "ADDRESS:TYPE", else a register name.
     if (!target.empty() && std::isdigit(static_cast<unsigned char>(target[0]))) {
         size_t colon = target.find(':');
+        const std::string number = target.substr(0, colon);
         char* end = nullptr;
-        long address = std::strtol(target.substr(0, colon).c_str(), &end, 10);
+        long address = std::strtol(number.c_str(), &end, 10);
         if (*end != '\0' || address < 0 || address >= kAddresses) return std::nullopt;
         ResolvedRegister reg{static_cast<int>(address), DataType::kUint16, false};
         if (colon != std::string::npos) {
