@@ -1,0 +1,51 @@
+#pragma once
+// Narrow hooks through which the configuration registry reaches components that sit above
+// it or beside it (register and error constants, address-file parsers, the interval clock),
+// without including them. Each component installs its hooks when it is first used or at
+// start-up; until then the registry keeps the plain value (see LibraryConfigurations.cpp).
+// Installing and reading are thread-safe; a hook is called on a copy, outside any lock.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ConfigurationFileHooks {
+
+// One half of the constants (register map or error texts).
+struct ConstantsHalf {
+    // Forced load from a path, waited for; throws the load's error code.
+    std::function<void(const std::string& path)> load;
+    // Sets the file that later loads of "any" use (start-up file keys).
+    std::function<void(const std::string& path)> setInitialFile;
+    // The name of the loaded file; may throw the last load's error code.
+    std::function<std::string()> fileName;
+};
+
+// Parses an address file: path ("" or "default": the default file) in; the path used, the
+// valid addresses and the status report out. Throws 1289 when the file cannot be opened.
+using AddressFileParser =
+    std::function<void(const std::string& path, std::string& pathUsed,
+                       std::vector<std::string>& addresses, std::string& status)>;
+
+// Applies a new interval clock type; throws 1255 for a type it does not know.
+using ClockTypeSetter = std::function<void(int64_t type)>;
+
+void InstallRegisterConstants(ConstantsHalf half);
+void InstallErrorConstants(ConstantsHalf half);
+void InstallSpecificIPsParser(AddressFileParser parser);
+void InstallDeepSearchIPsParser(AddressFileParser parser);
+void InstallIntervalClockTypeSetter(ClockTypeSetter setter);
+
+// Routes a half's initial file to its hook. The start-up file is read before the constants
+// exist, so while no hook is installed the path is kept and handed to `setInitialFile` when
+// the half is installed.
+void SetInitialRegisterFile(const std::string& path);
+void SetInitialErrorFile(const std::string& path);
+
+ConstantsHalf RegisterConstants();
+ConstantsHalf ErrorConstants();
+AddressFileParser SpecificIPsParser();
+AddressFileParser DeepSearchIPsParser();
+ClockTypeSetter IntervalClockTypeSetter();
+
+}  // namespace ConfigurationFileHooks
