@@ -302,11 +302,11 @@ void Logger::Impl::Requeue(std::size_t from) {
 
 // ---- Logger ------------------------------------------------------------------------------
 
-Logger::Logger() : impl_(std::make_unique<Impl>(*this)) {
+Logger::Logger(const std::string& defaultPath) : impl_(std::make_unique<Impl>(*this)) {
     // The default path is known before the registry is read, so that a path set while the
     // registry is being created (its start-up file) is not overwritten by Initialize.
-    impl_->defaultPath = PlatformFactory::GetPlatform()->GetLogFileName();
-    impl_->configuredPath = impl_->defaultPath;
+    impl_->defaultPath = defaultPath;
+    impl_->configuredPath = defaultPath;
 }
 
 Logger::~Logger() {
@@ -344,9 +344,12 @@ void Logger::Shutdown() {
 }
 
 Logger* Logger::Create() {
+    // Asked before the creation lock, so that nothing the platform does on creation can
+    // come back here while the lock is held.
+    const std::string defaultPath = PlatformFactory::GetPlatform()->GetLogFileName();
     std::lock_guard<std::mutex> lock(CreationMutex());
     if (Logger* existing = instance_.load(std::memory_order_acquire)) return existing;
-    std::unique_ptr<Logger> fresh(new Logger());
+    std::unique_ptr<Logger> fresh(new Logger(defaultPath));
     // The teardown's release shuts the logger down; the memory stays (see instance_).
     std::shared_ptr<Logger> shared(fresh.get(), [](Logger* l) { l->Shutdown(); });
     SingletonDestroyerManager::SetDoomed(shared);

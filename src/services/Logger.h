@@ -83,7 +83,7 @@ class Logger {
     ~Logger();
 
   private:
-    Logger();
+    explicit Logger(const std::string& defaultPath);
     static Logger* GetLoggerSlow();
     void Append(int level, std::string&& message, int handle);
     void StartWriter() noexcept;
