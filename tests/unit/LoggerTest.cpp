@@ -48,7 +48,7 @@ bool HasTimeStampedLine(const std::string& text, const std::string& rest) {
         const unsigned char c = text[start + k];
         const bool ok = shape[k] == 'A'   ? std::isupper(c)
                         : shape[k] == 'a' ? std::islower(c)
-                        : shape[k] == '0' ? std::isdigit(c) || (k == 5 && c == ' ')
+                        : shape[k] == '0' ? std::isdigit(c)
                                           : c == static_cast<unsigned char>(shape[k]);
         if (!ok) return false;
     }
