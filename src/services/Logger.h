@@ -23,7 +23,9 @@ class Logger {
         std::string name;
         int type = 0;  // ZRN_DataType
     };
-    // Throws ZRNE_INVALID_ADDRESS (1250) when no register covers the address.
+    // Throws ZRNE_INVALID_ADDRESS (1250) when no register covers the address (any other
+    // failure is treated the same way). Called on the logging thread, outside the log's locks,
+    // and only at PACKET level.
     using RegisterLookup = std::function<RegisterInfo(int address)>;
 
     // Indentation of the frame lines of packet dumps.
