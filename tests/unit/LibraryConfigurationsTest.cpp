@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "ConfigurationHooksGuard.h"
 #include "CorvaneM.h"
 #include "services/ConfigurationFileHooks.h"
 #include "services/LibraryConfigurations.h"
@@ -251,6 +252,7 @@ TEST(LibraryConfigurations, BuiltInCallbacksSetTheDependentKeys) {
 }
 
 TEST(LibraryConfigurations, UnknownIntervalClockFailsButStaysStored) {
+    ConfigurationHooksGuard noHooks(true);
     EXPECT_EQ(ZRN_WriteLibraryConfigS(ZRN_INTERVAL_CLOCK_TYPE, 3), ZRNE_INVALID_PARAMETER);
     EXPECT_EQ(Read(ZRN_INTERVAL_CLOCK_TYPE), 3);
     EXPECT_EQ(ZRN_WriteLibraryConfigS(ZRN_INTERVAL_CLOCK_TYPE, 2), 0);
@@ -263,7 +265,6 @@ TEST(LibraryConfigurations, UnknownIntervalClockFailsButStaysStored) {
     EXPECT_EQ(ZRN_WriteLibraryConfigS(ZRN_INTERVAL_CLOCK_TYPE, 1), 0);
     EXPECT_EQ(ZRN_WriteLibraryConfigS(ZRN_INTERVAL_CLOCK_TYPE, 7), ZRNE_INVALID_PARAMETER);
     EXPECT_EQ(ZRN_WriteLibraryConfigStringS(ZRN_INTERVAL_CLOCK_TYPE, "SYSTEM"), 0);  // no callback
-    ConfigurationFileHooks::InstallIntervalClockTypeSetter(nullptr);
     EXPECT_EQ(applied, std::vector<int64_t>{1});
     EXPECT_EQ(Read(ZRN_INTERVAL_CLOCK_TYPE), 2);
 }
@@ -378,6 +379,7 @@ TEST(LibraryConfigurations, AutoIPsFileWritesReachItsStringCallbacks) {
 }
 
 TEST(LibraryConfigurations, ConstantsFileKeysKeepThePathUntilTheConstantsInstallHooks) {
+    ConfigurationHooksGuard noHooks(true);
     ASSERT_EQ(ZRN_WriteLibraryConfigStringS(ZRN_CONSTANTS_FILE, "/c/both.json"), 0);
     EXPECT_EQ(ReadString(ZRN_MODBUS_MAP_CONSTANTS_FILE), "/c/both.json");
     EXPECT_EQ(ReadString(ZRN_ERROR_CONSTANTS_FILE), "/c/both.json");
@@ -387,6 +389,7 @@ TEST(LibraryConfigurations, ConstantsFileKeysKeepThePathUntilTheConstantsInstall
 }
 
 TEST(LibraryConfigurations, ConstantsFileLoadsBothHalvesAndReturnsTheFirstFailure) {
+    ConfigurationHooksGuard restore;
     std::vector<std::string> calls;
     ConfigurationFileHooks::ConstantsHalf registers, errors;
     registers.load = [&](const std::string& p) {
@@ -406,11 +409,10 @@ TEST(LibraryConfigurations, ConstantsFileLoadsBothHalvesAndReturnsTheFirstFailur
     EXPECT_EQ(ZRN_WriteLibraryConfigStringS(ZRN_ERROR_CONSTANTS_FILE, "/c/y.json"),
               ZRNE_INVALID_CONSTANTS_FILE);
     EXPECT_EQ(ReadString(ZRN_MODBUS_MAP_CONSTANTS_FILE), "from the register half");
-    ConfigurationFileHooks::InstallRegisterConstants({});
-    ConfigurationFileHooks::InstallErrorConstants({});
 }
 
 TEST(LibraryConfigurations, AddressFilesGoThroughTheInstalledParser) {
+    ConfigurationHooksGuard noHooks(true);
     // Without a parser the path is kept, "default" meaning the library directory's file.
     ASSERT_EQ(ZRN_WriteLibraryConfigStringS(ZRN_SPECIFIC_IPS_FILE, "default"), 0);
     EXPECT_EQ(ReadString(ZRN_SPECIFIC_IPS_FILE), zrntest::LibraryDir() + "zrn_specific_ips.config");
