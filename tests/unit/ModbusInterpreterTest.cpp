@@ -250,6 +250,7 @@ TEST_F(ModbusInterpreterTest, RegistersSharingANameAnswerForTheLaterOne) {
 }
 
 TEST_F(ModbusInterpreterTest, RegistersWithUnknownTypesOrDevicesAreLeftOut) {
+    constantstest::EnableLog(ZRN_WARNING);
     ASSERT_EQ(ZRN_LoadConstantsFromString(ConstantsJson(R"J(
         {"address": 1, "name": "GOOD1", "type": "uint16"},
         {"address": 2, "name": "BADTYPE", "type": "FLOAT"},
@@ -264,6 +265,12 @@ TEST_F(ModbusInterpreterTest, RegistersWithUnknownTypesOrDevicesAreLeftOut) {
     EXPECT_EQ(Resolve("BADTYPE", &address, &type), ZRNE_INVALID_NAME);
     EXPECT_EQ(Resolve("BADDEVICE", &address, &type), ZRNE_INVALID_NAME);
     EXPECT_EQ(ZRN_AddressToType(2, &type), ZRNE_INVALID_ADDRESS);
+    const std::string log = constantstest::LogSoFar();
+    EXPECT_TRUE(Contains(log,
+                         "WARNING - Unknown type in A JSON string has been loaded as the "
+                         "Modbus constants via ZRN_LoadConstantsFromString.: FLOAT"))
+        << log;
+    EXPECT_TRUE(Contains(log, "WARNING - Unknown device type in A JSON string")) << log;
 }
 
 // Register maps that make the whole load fail with 1293, and what ZRN_ErrorToString(1293)
