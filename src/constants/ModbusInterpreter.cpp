@@ -386,7 +386,7 @@ void ModbusInterpreter::AddressToNameAndType(int address, std::string* name, int
     ThrowIfNotLoaded();
     const ModbusRegister* reg = FindByAddress(address);
     if (reg == nullptr) throw ZRNE_INVALID_ADDRESS;
-    *name = reg->GetName();
+    *name = reg->ElementName(address);
     *type = reg->GetType();
 }
 

@@ -34,8 +34,8 @@ class ModbusInterpreter {
     int AddressToType(int address);
     // The name as stored (ranged names unexpanded); 1250 when none covers the address.
     std::string AddressToRegisterName(int address);
-    // Name and type in one look-up, for packet dumps; 1250 when none covers the address.
-    // Leaves no detail for the error texts.
+    // Element name (AIN5 rather than AIN#(0:13)) and type in one look-up, for packet dumps;
+    // 1250 when none covers the address. Leaves no detail for the error texts.
     void AddressToNameAndType(int address, std::string* name, int* type);
     // True also when no register covers the address.
     bool GetIsBuffer(int address);

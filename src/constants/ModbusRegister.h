@@ -69,6 +69,9 @@ class ModbusRegister {
     // Whether this register covers an address: its base address, or for a ranged register
     // any element's address.
     bool MatchesAddress(int32_t address) const;
+    // The name of the element at a covered address: for a ranged register the unpadded
+    // element name (AIN#(0:13) at 4 gives AIN2), otherwise the register name.
+    std::string ElementName(int32_t address) const;
     // Element index of a name that resolved to this ranged register; throws 1294 when the
     // name matches neither the register name nor a ranged alternative name as a range.
     int GetNumSteps(const std::string& upperName) const;
