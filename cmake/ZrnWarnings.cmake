@@ -13,3 +13,9 @@ if(ZRN_TSAN)
   target_compile_options(zrn_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(zrn_flags INTERFACE -fsanitize=thread)
 endif()
+if(ZRN_BUILD_FUZZ)
+  # Coverage instrumentation for the whole library; the fuzz targets add the fuzzer main.
+  target_compile_options(zrn_flags INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+                                             -fno-omit-frame-pointer)
+  target_link_options(zrn_flags INTERFACE -fsanitize=address,undefined)
+endif()

@@ -9,12 +9,15 @@
 #include <boost/thread/exceptions.hpp>
 
 #include "CorvaneM.h"
+#include "core/PlatformFactory.h"
 
 namespace zrn {
 
-// `site` identifies the catch site in the last-resort message (file of the export, line).
+// file and line identify the catch site in the last-resort message on standard error.
 template <class Body>
 int RunExport(const char* file, int line, Body&& body) noexcept {
+    // Once the library is being unloaded no export may touch its state.
+    if (PlatformFactory::IsDestructed()) return ZRNE_UNKNOWN_ERROR;
     try {
         return std::forward<Body>(body)();
     } catch (int code) {
@@ -40,6 +43,7 @@ int RunExport(const char* file, int line, Body&& body) noexcept {
 // still leaves its line on standard error.
 template <class Body>
 void RunSilentExport(Body&& body) noexcept {
+    if (PlatformFactory::IsDestructed()) return;
     try {
         std::forward<Body>(body)();
     } catch (const boost::interprocess::interprocess_exception& e) {

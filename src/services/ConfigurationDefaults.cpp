@@ -79,7 +79,7 @@ const KeyDefault kDefaults[] = {
 
 struct NamedValue {
     const char* key;
-    const char* name;  // a name with the "ZRN_" prefix is also accepted without it
+    const char* names[2];  // the full name and its short form (none for some)
     Json::Value (*make)();
 };
 
@@ -93,30 +93,36 @@ Json::Value Bool() {
 }
 
 const NamedValue kNamedValues[] = {
-    {ZRN_INTERVAL_CLOCK_TYPE, "ZRN_INTERVAL_CLOCK_TYPE_STEADY", Int<1>},
-    {ZRN_INTERVAL_CLOCK_TYPE, "ZRN_INTERVAL_CLOCK_TYPE_SYSTEM", Int<2>},
-    {ZRN_DEBUG_LOG_LEVEL, "ZRN_STREAM_PACKET", Int<ZRN_STREAM_PACKET>},
-    {ZRN_DEBUG_LOG_LEVEL, "ZRN_TRACE", Int<ZRN_TRACE>},
-    {ZRN_DEBUG_LOG_LEVEL, "ZRN_DEBUG", Int<ZRN_DEBUG>},
-    {ZRN_DEBUG_LOG_LEVEL, "ZRN_INFO", Int<ZRN_INFO>},
-    {ZRN_DEBUG_LOG_LEVEL, "ZRN_PACKET", Int<ZRN_PACKET>},
-    {ZRN_DEBUG_LOG_LEVEL, "ZRN_WARNING", Int<ZRN_WARNING>},
-    {ZRN_DEBUG_LOG_LEVEL, "ZRN_USER", Int<ZRN_USER>},
-    {ZRN_DEBUG_LOG_LEVEL, "ZRN_ERROR", Int<ZRN_ERROR>},
-    {ZRN_DEBUG_LOG_LEVEL, "ZRN_FATAL", Int<ZRN_FATAL>},
-    {ZRN_DEBUG_LOG_MODE, "ZRN_DEBUG_LOG_MODE_NEVER", Int<1>},
-    {ZRN_DEBUG_LOG_MODE, "ZRN_DEBUG_LOG_MODE_CONTINUOUS", Int<2>},
-    {ZRN_DEBUG_LOG_MODE, "ZRN_DEBUG_LOG_MODE_ON_ERROR", Int<3>},
-    {ZRN_STREAM_RECEIVE_TIMEOUT_MODE, "ZRN_STREAM_RECEIVE_TIMEOUT_MODE_CALCULATED", Int<1>},
-    {ZRN_STREAM_RECEIVE_TIMEOUT_MODE, "ZRN_STREAM_RECEIVE_TIMEOUT_MODE_MANUAL", Int<2>},
-    {ZRN_STREAM_SCANS_RETURN, "ZRN_STREAM_SCANS_RETURN_ALL", Int<1>},
-    {ZRN_STREAM_SCANS_RETURN, "ZRN_STREAM_SCANS_RETURN_ALL_OR_NONE", Int<2>},
-    {ZRN_STREAM_THREADS_PRIORITY_MODE, "ZRN_STREAM_THREADS_PRIORITY_AUTO_ELEVATED", Int<1>},
-    {ZRN_STREAM_PROCESS_PRIORITY_MODE, "ZRN_STREAM_PROCESS_PRIORITY_ELEVATED", Int<1>},
-    {ZRN_USE_TCP_INIT_FOR_K7_WIFI_TCP, "TCP", Bool<true>},
-    {ZRN_USE_TCP_INIT_FOR_K7_WIFI_TCP, "UDP", Bool<false>},
-    {ZRN_ZERO_LENGTH_ARRAY_MODE, "ZRN_ZERO_LENGTH_ARRAY_ERROR", Int<1>},
-    {ZRN_ZERO_LENGTH_ARRAY_MODE, "ZRN_ZERO_LENGTH_ARRAY_IGNORE_OPERATION", Int<2>},
+    {ZRN_INTERVAL_CLOCK_TYPE, {"ZRN_INTERVAL_CLOCK_TYPE_STEADY", "STEADY"}, Int<1>},
+    {ZRN_INTERVAL_CLOCK_TYPE, {"ZRN_INTERVAL_CLOCK_TYPE_SYSTEM", "SYSTEM"}, Int<2>},
+    {ZRN_DEBUG_LOG_LEVEL, {"ZRN_STREAM_PACKET", "STREAM_PACKET"}, Int<ZRN_STREAM_PACKET>},
+    {ZRN_DEBUG_LOG_LEVEL, {"ZRN_TRACE", "TRACE"}, Int<ZRN_TRACE>},
+    {ZRN_DEBUG_LOG_LEVEL, {"ZRN_DEBUG", "DEBUG"}, Int<ZRN_DEBUG>},
+    {ZRN_DEBUG_LOG_LEVEL, {"ZRN_INFO", "INFO"}, Int<ZRN_INFO>},
+    {ZRN_DEBUG_LOG_LEVEL, {"ZRN_PACKET", "PACKET"}, Int<ZRN_PACKET>},
+    {ZRN_DEBUG_LOG_LEVEL, {"ZRN_WARNING", "WARNING"}, Int<ZRN_WARNING>},
+    {ZRN_DEBUG_LOG_LEVEL, {"ZRN_USER", "USER"}, Int<ZRN_USER>},
+    {ZRN_DEBUG_LOG_LEVEL, {"ZRN_ERROR", "ERROR"}, Int<ZRN_ERROR>},
+    {ZRN_DEBUG_LOG_LEVEL, {"ZRN_FATAL", "FATAL"}, Int<ZRN_FATAL>},
+    {ZRN_DEBUG_LOG_MODE, {"ZRN_DEBUG_LOG_MODE_NEVER", "NEVER"}, Int<1>},
+    {ZRN_DEBUG_LOG_MODE, {"ZRN_DEBUG_LOG_MODE_CONTINUOUS", "CONTINUOUS"}, Int<2>},
+    {ZRN_DEBUG_LOG_MODE, {"ZRN_DEBUG_LOG_MODE_ON_ERROR", "ON_ERROR"}, Int<3>},
+    {ZRN_STREAM_RECEIVE_TIMEOUT_MODE,
+     {"ZRN_STREAM_RECEIVE_TIMEOUT_MODE_CALCULATED", "CALCULATED"},
+     Int<1>},
+    {ZRN_STREAM_RECEIVE_TIMEOUT_MODE, {"ZRN_STREAM_RECEIVE_TIMEOUT_MODE_MANUAL", "MANUAL"}, Int<2>},
+    {ZRN_STREAM_SCANS_RETURN, {"ZRN_STREAM_SCANS_RETURN_ALL", "ALL"}, Int<1>},
+    {ZRN_STREAM_SCANS_RETURN, {"ZRN_STREAM_SCANS_RETURN_ALL_OR_NONE", "ALL_OR_NONE"}, Int<2>},
+    {ZRN_STREAM_THREADS_PRIORITY_MODE,
+     {"ZRN_STREAM_THREADS_PRIORITY_AUTO_ELEVATED", "STREAM_THREADS_PRIORITY_AUTO_ELEVATED"},
+     Int<1>},
+    {ZRN_STREAM_PROCESS_PRIORITY_MODE,
+     {"ZRN_STREAM_PROCESS_PRIORITY_ELEVATED", "STREAM_PROCESS_PRIORITY_ELEVATED"},
+     Int<1>},
+    {ZRN_USE_TCP_INIT_FOR_K7_WIFI_TCP, {"TCP", nullptr}, Bool<true>},
+    {ZRN_USE_TCP_INIT_FOR_K7_WIFI_TCP, {"UDP", nullptr}, Bool<false>},
+    {ZRN_ZERO_LENGTH_ARRAY_MODE, {"ZRN_ZERO_LENGTH_ARRAY_ERROR", nullptr}, Int<1>},
+    {ZRN_ZERO_LENGTH_ARRAY_MODE, {"ZRN_ZERO_LENGTH_ARRAY_IGNORE_OPERATION", nullptr}, Int<2>},
 };
 
 Json::Value DefaultValue(const KeyDefault& d) {
@@ -138,14 +144,10 @@ const ConfigurationDefaults& BuiltInConfigurationDefaults() {
 
 const ConfigurationNamedValues& BuiltInConfigurationNamedValues() {
     static const ConfigurationNamedValues table = [] {
-        static const std::string prefix = "ZRN_";
         ConfigurationNamedValues t;
-        for (const NamedValue& n : kNamedValues) {
-            const std::string name = n.name;
-            t.emplace(std::string(n.key) + "=" + name, n.make());
-            if (name.compare(0, prefix.size(), prefix) == 0)
-                t.emplace(std::string(n.key) + "=" + name.substr(prefix.size()), n.make());
-        }
+        for (const NamedValue& n : kNamedValues)
+            for (const char* name : n.names)
+                if (name) t.emplace(std::string(n.key) + "=" + name, n.make());
         return t;
     }();
     return table;

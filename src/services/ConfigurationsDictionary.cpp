@@ -169,19 +169,36 @@ bool ConfigurationsDictionary::SetString(const std::string& key, const std::stri
 }
 
 bool ConfigurationsDictionary::UpdateValue(const std::string& key, const Json::Value& value) {
+    Value converted;
+    if (!ConvertValue(key, value, converted)) return false;
+    Store(key, converted);
+    return true;
+}
+
+void ConfigurationsDictionary::Store(const std::string& key, const Value& value) {
+    Entry* e = Slot(key, value.type);
+    if (e) *e = value;
+}
+
+bool ConfigurationsDictionary::ConvertValue(const std::string& key, const Json::Value& value,
+                                            Value& out) const {
     ZRN_ConfigType type;
     if (!FindType(key, type)) return false;
-    bool b = false;
-    int64_t i = 0;
-    if (type == ConfigTypeBool && JsonToBool(value, b)) return SetBool(key, b);
-    if (type == ConfigTypeInt && JsonToInt(value, i)) return SetInt(key, i);
-    if (type == ConfigTypeReal && (value.isNumeric() || value.isBool() || value.isNull()))
-        return SetReal(key, value.isNull() ? 0.0 : value.asDouble());
-    if (type == ConfigTypeString && value.isConvertibleTo(Json::stringValue))
-        return SetString(key, value.asString());
+    out = Value();
+    out.type = type;
+    if (type == ConfigTypeBool && JsonToBool(value, out.boolValue)) return true;
+    if (type == ConfigTypeInt && JsonToInt(value, out.intValue)) return true;
+    if (type == ConfigTypeReal && (value.isNumeric() || value.isBool() || value.isNull())) {
+        out.realValue = value.isNull() ? 0.0 : value.asDouble();
+        return true;
+    }
+    if (type == ConfigTypeString && value.isConvertibleTo(Json::stringValue)) {
+        out.stringValue = value.asString();
+        return true;
+    }
     int n = 0;
     if (!value.isString() || !ReadsAsDecimalInt(value.asString(), n)) return false;
-    if (type == ConfigTypeBool) return SetBool(key, n != 0);
-    if (type == ConfigTypeInt) return SetInt(key, n);
+    if (type == ConfigTypeBool) return out.boolValue = (n != 0), true;
+    if (type == ConfigTypeInt) return out.intValue = n, true;
     return false;
 }

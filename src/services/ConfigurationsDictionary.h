@@ -26,6 +26,15 @@ bool EqualsIgnoringCase(const std::string& a, const std::string& b) noexcept;
 
 class ConfigurationsDictionary {
   public:
+    // One typed value; only the member of its type is meaningful.
+    struct Value {
+        ZRN_ConfigType type = ConfigTypeInt;
+        int64_t intValue = 0;
+        double realValue = 0.0;
+        bool boolValue = false;
+        std::string stringValue;
+    };
+
     // The type of a key's slot; false when no slot holds the key.
     bool FindType(const std::string& key, ZRN_ConfigType& type) const;
     bool Has(const std::string& key) const;
@@ -50,17 +59,14 @@ class ConfigurationsDictionary {
     // Stores a JSON value with the conversion rules of configuration files; false (nothing
     // stored) when the value does not fit the key's type or the key is absent.
     bool UpdateValue(const std::string& key, const Json::Value& value);
+    // The two halves of UpdateValue, so that a value can be checked before it is stored.
+    bool ConvertValue(const std::string& key, const Json::Value& value, Value& out) const;
+    void Store(const std::string& key, const Value& value);
 
     std::size_t Size() const { return entries_.size(); }
 
   private:
-    struct Entry {
-        ZRN_ConfigType type = ConfigTypeInt;
-        int64_t intValue = 0;
-        double realValue = 0.0;
-        bool boolValue = false;
-        std::string stringValue;
-    };
+    using Entry = Value;
     const Entry* Find(const std::string& key, ZRN_ConfigType type) const;
     Entry* Slot(const std::string& key, ZRN_ConfigType type);
 

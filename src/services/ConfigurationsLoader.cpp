@@ -56,13 +56,14 @@ bool Parse(const std::string& text, Json::Value& root, std::string& errors) {
 ConfigurationsLoader::ConfigurationsLoader(const ConfigurationDefaults& defaults,
                                            const ConfigurationNamedValues& namedValues,
                                            std::mutex& mutex, FileKeyAction fileKeyAction,
-                                           LogSink log)
+                                           LogSink log, Validator validator)
     : defaults_(defaults),
       namedValues_(namedValues),
       mutex_(mutex),
       fileKeyAction_(std::move(fileKeyAction)),
       log_(log ? std::move(log)
-               : LogSink([](int level, const std::string& m) { ZrnLog(level, m); })) {}
+               : LogSink([](int level, const std::string& m) { ZrnLog(level, m); })),
+      validator_(std::move(validator)) {}
 
 bool ConfigurationsLoader::IsFileKey(const std::string& key) {
     for (const char* fileKey : kFileKeys)
@@ -148,12 +149,19 @@ void ConfigurationsLoader::ParseJsonEntry(const std::string& key, const Json::Va
     if (!known) return AddError(key, value, "Unrecognized key");
     if (UpdateDefaultValue(key, value, dictionary)) return;
     if (InterpretValue(key, value, dictionary)) return;
-    bool stored;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stored = dictionary.UpdateValue(key, value);
-    }
-    if (!stored) AddError(key, value, "Could not update key");
+    if (!Write(key, value, dictionary)) AddError(key, value, "Could not update key");
+}
+
+// Values from files skip the change callbacks but not the validators: a value the registry
+// would refuse from a call is refused from a file too (recorded with its code).
+bool ConfigurationsLoader::Write(const std::string& key, const Json::Value& value,
+                                 ConfigurationsDictionary& dictionary) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ConfigurationsDictionary::Value converted;
+    if (!dictionary.ConvertValue(key, value, converted)) return false;
+    if (validator_) validator_(key, converted);
+    dictionary.Store(key, converted);
+    return true;
 }
 
 bool ConfigurationsLoader::SetFile(const std::string& key, const Json::Value& value) {
@@ -171,8 +179,7 @@ bool ConfigurationsLoader::UpdateDefaultValue(const std::string& key, const Json
         AddError(key, value, "Key does not have default");
         return false;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    return dictionary.UpdateValue(key, it->second.second);
+    return Write(key, it->second.second, dictionary);
 }
 
 bool ConfigurationsLoader::InterpretValue(const std::string& key, const Json::Value& value,
@@ -180,8 +187,7 @@ bool ConfigurationsLoader::InterpretValue(const std::string& key, const Json::Va
     if (!value.isString()) return false;
     auto it = namedValues_.find(key + "=" + value.asString());  // exact spelling
     if (it == namedValues_.end()) return false;
-    std::lock_guard<std::mutex> lock(mutex_);
-    return dictionary.UpdateValue(key, it->second);
+    return Write(key, it->second, dictionary);
 }
 
 std::string ConfigurationsLoader::MakeMessage(const std::string& title,

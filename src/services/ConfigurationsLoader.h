@@ -11,7 +11,7 @@
 
 #include "services/ConfigurationDefaults.h"
 
-class ConfigurationsDictionary;
+#include "services/ConfigurationsDictionary.h"
 
 class ConfigurationsLoader {
   public:
@@ -33,11 +33,16 @@ class ConfigurationsLoader {
 
     // Where the loader's error messages go (the log when none is given).
     using LogSink = std::function<void(int level, const std::string& message)>;
+    // Checks a converted value before it is stored, with the dictionary mutex held; throws the
+    // error code that rejects it.
+    using Validator =
+        std::function<void(const std::string& key, const ConfigurationsDictionary::Value& value)>;
 
     // `mutex` guards `dictionary`; it is held for each single write, never across a file key.
     ConfigurationsLoader(const ConfigurationDefaults& defaults,
                          const ConfigurationNamedValues& namedValues, std::mutex& mutex,
-                         FileKeyAction fileKeyAction, LogSink log = nullptr);
+                         FileKeyAction fileKeyAction, LogSink log = nullptr,
+                         Validator validator = nullptr);
 
     // "default" (any case) is the start-up file of the library directory. Fails with 1289
     // when the file cannot be opened (nothing changes), 1290 when it is not valid JSON or
@@ -65,12 +70,16 @@ class ConfigurationsLoader {
     void AddError(const std::string& key, const Json::Value& value, int code);
     void AddError(const std::string& key, const Json::Value& value, const std::string& message);
     void ParseText(const std::string& text, ConfigurationsDictionary& dictionary);
+    // One validated write under the mutex; false when the value does not fit the key.
+    bool Write(const std::string& key, const Json::Value& value,
+               ConfigurationsDictionary& dictionary);
 
     const ConfigurationDefaults& defaults_;
     const ConfigurationNamedValues& namedValues_;
     std::mutex& mutex_;
     FileKeyAction fileKeyAction_;
     LogSink log_;
+    Validator validator_;
     std::mutex loadMutex_;  // one load at a time: the error list belongs to that load
     std::vector<ErrorInfo> errors_;
 };

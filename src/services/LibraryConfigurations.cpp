@@ -143,8 +143,7 @@ struct LibraryConfigurations::Impl {
         std::lock_guard<std::mutex> lock(mutex);
         if (!dictionary.IsType(key, TypeOf<T>())) return false;
         KeyHooks<T>& hooks = HooksFor<T>();
-        auto validator = hooks.validators.find(key);
-        if (validator != hooks.validators.end()) validator->second(value);
+        RunValidator(hooks, key, value);
         Store(key, value);
         auto callbacks = hooks.callbacks.find(key);
         if (callbacks != hooks.callbacks.end()) toRun = callbacks->second;
@@ -158,6 +157,26 @@ struct LibraryConfigurations::Impl {
         if (!StoreChecked(key, value, toRun)) return false;
         for (auto& callback : toRun) callback(value);
         return true;
+    }
+
+    // Runs the validator of the value's type for a value from a configuration file; the
+    // caller holds the mutex.
+    void ValidateLocked(const std::string& key, const ConfigurationsDictionary::Value& value) {
+        switch (value.type) {
+            case ConfigTypeInt:
+                return RunValidator(intHooks, key, value.intValue);
+            case ConfigTypeReal:
+                return RunValidator(realHooks, key, value.realValue);
+            case ConfigTypeBool:
+                return RunValidator(boolHooks, key, value.boolValue);
+            default:
+                return;
+        }
+    }
+    template <class T>
+    static void RunValidator(KeyHooks<T>& hooks, const std::string& key, T value) {
+        auto validator = hooks.validators.find(key);
+        if (validator != hooks.validators.end()) validator->second(value);
     }
 
     bool FindType(const std::string& key, ZRN_ConfigType& type) {
@@ -254,7 +273,10 @@ LibraryConfigurations::LibraryConfigurations() : impl_(std::make_unique<Impl>())
     d.loader = std::make_unique<ConfigurationsLoader>(
         d.defaults, d.namedValues, d.mutex,
         [this](const std::string& key, const std::string& path) { ApplyFileKey(key, path); },
-        [this](int level, const std::string& message) { impl_->Log(level, message); });
+        [this](int level, const std::string& message) { impl_->Log(level, message); },
+        [this](const std::string& key, const ConfigurationsDictionary::Value& value) {
+            impl_->ValidateLocked(key, value);
+        });
 }
 
 LibraryConfigurations::~LibraryConfigurations() = default;
