@@ -170,17 +170,3 @@ bool ModbusRegister::MatchesName(const std::string& upperName, NameMatchOption o
     }
     return false;
 }
-
-void ModbusRegister::ExpandAllNames(std::vector<std::string>& out) const {
-    if (isRanged_)
-        range_.Expand(out);
-    else
-        out.push_back(name_);
-    std::size_t ranged = 0;
-    for (const auto& alt : altNames_) {
-        if (RangedName::IsRangedName(alt))
-            altRanges_[ranged++].Expand(out);
-        else
-            out.push_back(alt);
-    }
-}

@@ -78,9 +78,10 @@ class ModbusRegister {
     // Whether a name (upper case) matches this register by the given rule.
     bool MatchesName(const std::string& upperName, NameMatchOption option) const;
 
-    // Every name the register answers to: expansions of its name, then of each alternative
-    // name.
-    void ExpandAllNames(std::vector<std::string>& out) const;
+    // Hands every name the register answers to, to `sink`: expansions of its name, then of
+    // each alternative name.
+    template <class Sink>
+    void ExpandAllNames(Sink&& sink) const;
 
   private:
     std::string name_;
@@ -94,3 +95,18 @@ class ModbusRegister {
     std::vector<DeviceWithFirmware> devices_;
     std::vector<Constant> constants_;
 };
+
+template <class Sink>
+void ModbusRegister::ExpandAllNames(Sink&& sink) const {
+    if (isRanged_)
+        range_.ExpandTo(sink);
+    else
+        sink(std::string_view(name_));
+    std::size_t ranged = 0;
+    for (const auto& alt : altNames_) {
+        if (RangedName::IsRangedName(alt))
+            altRanges_[ranged++].ExpandTo(sink);
+        else
+            sink(std::string_view(alt));
+    }
+}

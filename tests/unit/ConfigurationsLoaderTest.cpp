@@ -100,6 +100,10 @@ TEST(StartupFile, InvalidJsonKeepsTheDefaults) {
 
 TEST(StartupFile, ConstantsFilesAreHandedToTheConstantsWhenTheyArrive) {
     REQUIRE_FRESH_PROCESS();
+    // The register and error constants, linked into this binary, install their hooks at
+    // load; this case is about the time before they do.
+    ConfigurationFileHooks::InstallRegisterConstants({});
+    ConfigurationFileHooks::InstallErrorConstants({});
     zrntest::WriteLibraryFile("zrn_startup_configs.json",
                               ConfigFile(R"({"ZRN_CONSTANTS_FILE": "/c/all.json"},
                                             {"ZRN_MODBUS_MAP_CONSTANTS_FILE": "/c/map.json"})"));

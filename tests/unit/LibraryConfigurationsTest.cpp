@@ -341,6 +341,10 @@ TEST(LibraryConfigurations, AutoIPsFileWritesReachItsStringCallbacks) {
 }
 
 TEST(LibraryConfigurations, ConstantsFileKeysKeepThePathUntilTheConstantsInstallHooks) {
+    // The register and error constants, linked into this binary, install their hooks at
+    // load; this case is about the time before they do.
+    ConfigurationFileHooks::InstallRegisterConstants({});
+    ConfigurationFileHooks::InstallErrorConstants({});
     ASSERT_EQ(ZRN_WriteLibraryConfigStringS(ZRN_CONSTANTS_FILE, "/c/both.json"), 0);
     EXPECT_EQ(ReadString(ZRN_MODBUS_MAP_CONSTANTS_FILE), "/c/both.json");
     EXPECT_EQ(ReadString(ZRN_ERROR_CONSTANTS_FILE), "/c/both.json");
