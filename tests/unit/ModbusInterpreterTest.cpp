@@ -3,7 +3,9 @@
 // constants files, and the firmware check.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CorvaneM.h"
@@ -588,6 +590,32 @@ TEST(ModbusInterpreterFile, LoadWaitsForLoadInProgress) {
         EXPECT_EQ(ZRN_LoadConstants(), 0);
         EXPECT_EQ(ZRN_NameToAddress("AIN14", &address, &type), 0);
     }
+}
+
+TEST(ModbusInterpreterFile, LookupsDuringReloadsNeverSeeAPartialTable) {
+    zrntest::InstallShippedConstants();
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&] {
+            while (!stop) {
+                int address = -1, type = -1;
+                if (ZRN_NameToAddress("AIN5", &address, &type) != 0 || address != 10) ++wrong;
+                int bufferType = -1;
+                if (ZRN_AddressToType(4426, &bufferType) != 0 || bufferType != ZRN_FLOAT32) ++wrong;
+                char text[ZRN_ERROR_STRING_SIZE];
+                ZRN_ErrorToString(ZRNE_INVALID_NAME, text);
+            }
+        });
+    }
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_EQ(ZRN_LoadConstants(), 0);
+        EXPECT_EQ(ZRN_LoadConstantsFromFile("default"), 0);
+    }
+    stop = true;
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
