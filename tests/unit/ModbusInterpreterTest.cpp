@@ -10,6 +10,7 @@
 
 #include "CorvaneM.h"
 #include "constants/ModbusInterpreter.h"
+#include "core/SingletonDestroyerManager.h"
 #include "support/TestLibraryDir.h"
 #include "unit/ConstantsTestSupport.h"
 
@@ -616,6 +617,18 @@ TEST(ModbusInterpreterFile, LookupsDuringReloadsNeverSeeAPartialTable) {
     stop = true;
     for (auto& r : readers) r.join();
     EXPECT_EQ(wrong, 0);
+}
+
+TEST(ConstantsAfterUnload, CallsFailWith1221AndErrorTextsSayUnknown) {
+    zrntest::InstallShippedConstants();
+    int address = 0, type = 0;
+    ASSERT_EQ(ZRN_NameToAddress("AIN5", &address, &type), 0);
+    SingletonDestroyerManager::Teardown();
+    EXPECT_EQ(ZRN_NameToAddress("AIN5", &address, &type), ZRNE_UNKNOWN_ERROR);
+    EXPECT_EQ(ZRN_AddressToType(0, &type), ZRNE_UNKNOWN_ERROR);
+    EXPECT_EQ(ZRN_LoadConstantsFromString("{}"), ZRNE_UNKNOWN_ERROR);
+    EXPECT_EQ(ZRN_LoadConstants(), ZRNE_UNKNOWN_ERROR);
+    EXPECT_EQ(ErrorText(ZRNE_INVALID_NAME), "An unknown error has occurred in ZRN_ErrorToString");
 }
 
 }  // namespace
