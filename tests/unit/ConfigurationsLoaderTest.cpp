@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -233,15 +234,16 @@ TEST(ConfigurationFile, DefaultMeansTheStartupFile) {
 }
 
 TEST(ConfigurationFile, FileValuesRunNoCallbacks) {
-    std::vector<int64_t> seen;
-    LibraryConfigurations::GetInstance()->RegisterCallback(ZRN_AUTO_RECONNECT_WAIT_MS,
-                                                           [&](int64_t v) { seen.push_back(v); });
+    // Registered for the life of the process: the callback keeps its state alive.
+    auto seen = std::make_shared<std::vector<int64_t>>();
+    LibraryConfigurations::GetInstance()->RegisterCallback(
+        ZRN_AUTO_RECONNECT_WAIT_MS, [seen](int64_t v) { seen->push_back(v); });
     ASSERT_EQ(ZRN_WriteLibraryConfigS(ZRN_USB_SEND_RECEIVE_TIMEOUT_MS, 2600), 0);
     EXPECT_EQ(LoadText(ConfigFile(R"({"ZRN_AUTO_RECONNECT_WAIT_MS": 900},
                                      {"ZRN_SEND_RECEIVE_TIMEOUT_MS": 100})")),
               0);
     EXPECT_EQ(Read(ZRN_AUTO_RECONNECT_WAIT_MS), 900);
-    EXPECT_TRUE(seen.empty());
+    EXPECT_TRUE(seen->empty());
     EXPECT_EQ(Read(ZRN_USB_SEND_RECEIVE_TIMEOUT_MS), 2600);
 }
 

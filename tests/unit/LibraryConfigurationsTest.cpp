@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -267,31 +268,41 @@ TEST(LibraryConfigurations, UnknownIntervalClockFailsButStaysStored) {
     EXPECT_EQ(Read(ZRN_INTERVAL_CLOCK_TYPE), 2);
 }
 
+// Callbacks stay registered for the life of the process, so the ones below keep what they
+// see in shared state and act only on the values these cases write.
+template <class T>
+std::shared_ptr<std::vector<T>> Seen() {
+    return std::make_shared<std::vector<T>>();
+}
+
 TEST(LibraryConfigurations, RegisteredCallbacksFollowNumericWritesOnly) {
     auto config = LibraryConfigurations::GetInstance();
-    std::vector<int64_t> first, second;
-    std::vector<bool> flags;
-    std::vector<double> reals;
-    config->RegisterCallback(ZRN_DEBUG_LOG_LEVEL, [&](int64_t v) { first.push_back(v); });
-    config->RegisterCallback("zrn_debug_log_level", [&](int v) { second.push_back(v); });
+    auto first = Seen<int64_t>(), second = Seen<int64_t>();
+    auto flags = Seen<bool>();
+    auto reals = Seen<double>();
+    config->RegisterCallback(ZRN_DEBUG_LOG_LEVEL, [first](int64_t v) { first->push_back(v); });
+    config->RegisterCallback("zrn_debug_log_level", [second](int v) { second->push_back(v); });
     config->RegisterCallback(ZRN_DEBUG_LOG_SHOULD_INTERPRET_PACKETS,
-                             [&](bool v) { flags.push_back(v); });
-    config->RegisterCallback(ZRN_STREAM_SLEEP_FACTOR, [&](double v) { reals.push_back(v); });
+                             [flags](bool v) { flags->push_back(v); });
+    config->RegisterCallback(ZRN_STREAM_SLEEP_FACTOR, [reals](double v) { reals->push_back(v); });
 
     ASSERT_EQ(ZRN_WriteLibraryConfigStringS(ZRN_DEBUG_LOG_LEVEL, "ZRN_TRACE"), 0);  // symbolic
     ASSERT_EQ(ZRN_WriteLibraryConfigStringS(ZRN_DEBUG_LOG_LEVEL, "4"), 0);
     ASSERT_EQ(ZRN_WriteLibraryConfigS(ZRN_DEBUG_LOG_LEVEL, 8), 0);
     ASSERT_EQ(ZRN_WriteLibraryConfigS(ZRN_DEBUG_LOG_SHOULD_INTERPRET_PACKETS, 0), 0);
     ASSERT_EQ(ZRN_WriteLibraryConfigS(ZRN_STREAM_SLEEP_FACTOR, 1.5), 0);
-    EXPECT_EQ(first, (std::vector<int64_t>{4, 8}));
-    EXPECT_EQ(second, first);
-    EXPECT_EQ(flags, std::vector<bool>{false});
-    EXPECT_EQ(reals, std::vector<double>{1.5});
+    EXPECT_EQ(*first, (std::vector<int64_t>{4, 8}));
+    EXPECT_EQ(*second, *first);
+    EXPECT_EQ(*flags, std::vector<bool>{false});
+    EXPECT_EQ(*reals, std::vector<double>{1.5});
 }
 
 TEST(LibraryConfigurations, AFailingCallbackIsReportedAndTheValueKept) {
-    auto config = LibraryConfigurations::GetInstance();
-    config->RegisterCallback(ZRN_AUTO_RECONNECT_WAIT_MS, [](int64_t) { throw ZRNE_INVALID_VALUE; });
+    LibraryConfigurations::GetInstance()->RegisterCallback(ZRN_AUTO_RECONNECT_WAIT_MS,
+                                                           [](int64_t v) {
+                                                               if (v == 750)
+                                                                   throw ZRNE_INVALID_VALUE;
+                                                           });
     EXPECT_EQ(ZRN_WriteLibraryConfigS(ZRN_AUTO_RECONNECT_WAIT_MS, 750), ZRNE_INVALID_VALUE);
     EXPECT_EQ(Read(ZRN_AUTO_RECONNECT_WAIT_MS), 750);
 }
@@ -300,9 +311,12 @@ TEST(LibraryConfigurations, CallbacksMayReadAndWriteTheRegistry) {
     // Callbacks run without the registry mutex: a callback that touches the registry must not
     // deadlock.
     auto config = LibraryConfigurations::GetInstance();
-    config->RegisterCallback(ZRN_LISTALL_NUM_ATTEMPTS_WIFI, [config](int64_t v) {
-        config->Update(ZRN_LISTALL_NUM_ATTEMPTS_ETHERNET, v + config->GetInt(ZRN_STREAM_PORT));
+    config->RegisterCallback(ZRN_LISTALL_NUM_ATTEMPTS_WIFI, [](int64_t v) {
+        if (v != 5) return;
+        auto registry = LibraryConfigurations::GetInstance();
+        registry->Update(ZRN_LISTALL_NUM_ATTEMPTS_ETHERNET, v + registry->GetInt(ZRN_STREAM_PORT));
     });
+    ASSERT_EQ(ZRN_WriteLibraryConfigS(ZRN_STREAM_PORT, 702), 0);
     ASSERT_EQ(ZRN_WriteLibraryConfigS(ZRN_LISTALL_NUM_ATTEMPTS_WIFI, 5), 0);
     EXPECT_EQ(Read(ZRN_LISTALL_NUM_ATTEMPTS_ETHERNET), 707);
 }
@@ -332,12 +346,12 @@ TEST(LibraryConfigurations, StringValuesAreCutTo255Characters) {
 }
 
 TEST(LibraryConfigurations, AutoIPsFileWritesReachItsStringCallbacks) {
-    std::vector<std::string> seen;
+    auto seen = Seen<std::string>();
     LibraryConfigurations::GetInstance()->RegisterCallback(
-        ZRN_AUTO_IPS_FILE, [&](const std::string& path) { seen.push_back(path); });
+        ZRN_AUTO_IPS_FILE, [seen](const std::string& path) { seen->push_back(path); });
     ASSERT_EQ(ZRN_WriteLibraryConfigStringS("zrn_auto_ips_file", "/tmp/a.json"), 0);
     EXPECT_EQ(ReadString(ZRN_AUTO_IPS_FILE), "/tmp/a.json");
-    EXPECT_EQ(seen, std::vector<std::string>{"/tmp/a.json"});
+    EXPECT_EQ(*seen, std::vector<std::string>{"/tmp/a.json"});
 }
 
 TEST(LibraryConfigurations, ConstantsFileKeysKeepThePathUntilTheConstantsInstallHooks) {
