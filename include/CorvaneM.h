@@ -342,6 +342,59 @@ enum { ZRN_ZERO_LENGTH_ARRAY_ERROR = 1, ZRN_ZERO_LENGTH_ARRAY_IGNORE_OPERATION =
 #define ZRNE_STREAM_BURST_COMPLETE 2944       /* the last scans of a burst were read */
 
 /* =======================================================================================
+ * Register and error constants: register names, addresses and types, the symbolic values
+ * of registers, and error texts, all from zrn_constants.json in the library directory.
+ * Thread-safe: any thread may call these at any time. The file loads in the background
+ * after the first device open (or the first call here); calls made meanwhile wait for it.
+ * A failed load makes every look-up return its code (1292 file not found, 1293 invalid
+ * file) until a good file is loaded.
+ * ===================================================================================== */
+
+/* Resolves register names ("AIN0", "ain5", "DIO3_DIRECTION"; case and surrounding blanks
+ * and quotes do not matter) to Modbus addresses and data types. Either output array may be
+ * null. Unknown names get -1 and -1 while the others are still resolved, and the call
+ * returns 1294; ZRN_ErrorToString(1294) then lists them. A name longer than
+ * ZRN_MAX_NAME_SIZE characters returns 1294. 1272 for a null array or name, 1255 when
+ * NumFrames < 1. */
+ZRN_API int ZRN_NamesToAddresses(int NumFrames, const char** RegisterNames, int* Addresses,
+                                 int* Types);
+/* One name; Address and Type may be null. */
+ZRN_API int ZRN_NameToAddress(const char* Name, int* Address, int* Type);
+
+/* The data type (ZRN_UINT16 ...) of the register at an address; 1250 when no register
+ * covers it (ZRN_ErrorToString(1250) then names the address once). */
+ZRN_API int ZRN_AddressToType(int Address, int* Type);
+/* Each address on its own: unknown ones get -1 and the call returns 1250. 1255 when
+ * NumAddresses < 1. */
+ZRN_API int ZRN_AddressesToTypes(int NumAddresses, const int* Addresses, int* Types);
+
+/* Symbolic values of a register. Scope is a register name, optionally with a device prefix
+ * ("K7:AIN0_RANGE" also finds values given for the K7 only; "AIN0_RANGE" only those of
+ * every model). ConstantName "default" gives the default value. 1294 when the scope or the
+ * name is unknown, 1222 for an unknown device prefix. */
+ZRN_API int ZRN_LookupConstantValue(const char* Scope, const char* ConstantName,
+                                    double* ConstantValue);
+/* The name of the value within 0.01 of ConstantValue, into a buffer of ZRN_MAX_NAME_SIZE
+ * bytes; 1305 when no value matches. */
+ZRN_API int ZRN_LookupConstantName(const char* Scope, double ConstantValue, char* ConstantName);
+
+/* Reloads both halves from the configured file and waits. Always returns 0: a failure shows
+ * at the next look-up. */
+ZRN_API int ZRN_LoadConstants(void);
+/* Loads both halves from a file and waits (the same as writing ZRN_CONSTANTS_FILE); returns
+ * the first failure, 1292 or 1293. */
+ZRN_API int ZRN_LoadConstantsFromFile(const char* FileName);
+/* Replaces the registers with the "registers" of a JSON text and, when it has a non-empty
+ * "errors" array, the error names too. Returns 1293 when the text is not valid JSON or is
+ * rejected (ZRN_ErrorToString(1293) says why). */
+ZRN_API int ZRN_LoadConstantsFromString(const char* JsonString);
+
+/* The name of an error code, with the detail the failing call left, if any (shown once), in
+ * a buffer of ZRN_ERROR_STRING_SIZE bytes (texts are cut to 255 characters). A null buffer
+ * is ignored. */
+ZRN_API void ZRN_ErrorToString(int ErrorCode, char* ErrorString);
+
+/* =======================================================================================
  * Library configuration. Thread-safe: any thread may read or write keys at any time.
  * ===================================================================================== */
 
@@ -474,6 +527,10 @@ ZRN_API void ZRN_GetHostTick32Bit(unsigned int* TickUpper, unsigned int* TickLow
 /* Set "ZRN_DEBUG_LOG_LEVEL" and "ZRN_DEBUG_LOG_MODE"; they swallow every failure. */
 ZRN_API void ZRN_SetLogLevel(int Level);
 ZRN_API void ZRN_SetLogMode(int Mode);
+
+/* The error text of a code, as ZRN_ErrorToString gives it; the text stays valid until the
+ * same code is asked for again. */
+ZRN_API const char* ZRN_ErrorToString(int ErrorCode);
 #endif
 
 #endif /* CORVANEM_H */

@@ -107,10 +107,9 @@ TEST(StartupFile, InvalidJsonKeepsTheDefaults) {
 
 TEST(StartupFile, ConstantsFilesAreHandedToTheConstantsWhenTheyArrive) {
     REQUIRE_FRESH_PROCESS();
-    if (ConfigurationFileHooks::RegisterConstants().setInitialFile ||
-        ConfigurationFileHooks::ErrorConstants().setInitialFile)
-        GTEST_SKIP() << "the constants installed their hooks when the library was loaded";
-    ConfigurationHooksGuard restore;
+    // The constants, linked into this binary, install their hooks at load; this case is
+    // about the time before they do.
+    ConfigurationHooksGuard noHooks(true);
     zrntest::WriteLibraryFile("zrn_startup_configs.json",
                               ConfigFile(R"({"ZRN_CONSTANTS_FILE": "/c/all.json"},
                                             {"ZRN_MODBUS_MAP_CONSTANTS_FILE": "/c/map.json"})"));
