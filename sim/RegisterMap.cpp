@@ -36,7 +36,17 @@ bool AllDigits(const std::string& text) {
            std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
-std::vector<int> ParseDevices(const Json::Value& devices, const std::string& regName) {
+// The value of the constant marked "default" in a constants array, if any.
+std::optional<double> DefaultConstant(const Json::Value& constants) {
+    for (const auto& c : constants)
+        if (c.isObject() && c["default"].isBool() && c["default"].asBool() &&
+            c["value"].isNumeric())
+            return c["value"].asDouble();
+    return std::nullopt;
+}
+
+std::vector<int> ParseDevices(const Json::Value& devices, const std::string& regName,
+                              std::map<int, double>& defaults) {
     std::vector<int> codes;
     for (const auto& device : devices) {
         std::string name;
@@ -51,6 +61,8 @@ std::vector<int> ParseDevices(const Json::Value& devices, const std::string& reg
         auto code = DeviceTypeFromName(name);
         if (!code) throw std::invalid_argument("unknown device " + name);
         codes.push_back(*code);
+        if (device.isObject())
+            if (auto value = DefaultConstant(device["constants"])) defaults[*code] = *value;
     }
     return codes;
 }
@@ -65,7 +77,8 @@ RegisterEntry ParseEntry(const Json::Value& reg) {
     auto type = DataTypeFromName(reg["type"].asString());
     if (!type) throw std::invalid_argument("unknown type " + reg["type"].asString());
     entry.type = *type;
-    entry.devices = ParseDevices(reg["devices"], entry.name);
+    entry.devices = ParseDevices(reg["devices"], entry.name, entry.defaults);
+    if (auto value = DefaultConstant(reg["constants"])) entry.defaults[0] = *value;
     for (const auto& alt : reg["altnames"])
         if (alt.isString()) entry.altnames.push_back(ToUpper(alt.asString()));
     entry.isBuffer = reg["isBuffer"].isBool() && reg["isBuffer"].asBool();
@@ -120,6 +133,14 @@ std::optional<int> RangedName::Match(const std::string& candidate) const {
 bool RegisterEntry::ExistsOn(int deviceType) const {
     return deviceType == 0 || devices.empty() ||
            std::find(devices.begin(), devices.end(), deviceType) != devices.end();
+}
+
+std::optional<double> RegisterEntry::DefaultFor(int deviceType) const {
+    auto own = defaults.find(deviceType);
+    if (own != defaults.end()) return own->second;
+    auto any = defaults.find(0);
+    if (any != defaults.end()) return any->second;
+    return std::nullopt;
 }
 
 int RegisterEntry::Elements() const {

@@ -2,6 +2,7 @@
 // addresses, data types, buffer flags and the device models each register exists on.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -31,8 +32,10 @@ struct RegisterEntry {
     bool isBuffer = false;
     std::vector<int> devices;  // device-type codes; empty means every model
     std::vector<std::string> altnames;
+    std::map<int, double> defaults;  // value of the "default" constant, by model (0: any)
 
     bool ExistsOn(int deviceType) const;
+    std::optional<double> DefaultFor(int deviceType) const;
     // Number of elements: 1, or the count of a ranged name.
     int Elements() const;
     int SpanRegisters() const { return Elements() * RegistersPerValue(type); }

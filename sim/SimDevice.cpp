@@ -34,34 +34,35 @@ int BuiltinAnalogInputs(int type) {
 const RegisterMap& BuiltinNames() {
     static const RegisterMap map = [] {
         RegisterMap m;
-        const RegisterEntry rows[] = {
-            {"PRODUCT_ID", kAddrProductId, DataType::kUint16, false, {}, {}},
-            {"CONNECTION_TYPE", kAddrConnectionType, DataType::kUint32, false, {}, {}},
-            {"PACKET_SIZE_USB", kAddrPacketUsb, DataType::kUint16, false, {}, {}},
-            {"PACKET_SIZE_ETHERNET", kAddrPacketEthernet, DataType::kUint16, false, {}, {}},
-            {"PACKET_SIZE_WIFI", kAddrPacketWifi, DataType::kUint16, false, {}, {}},
-            {"SERIAL_NUMBER", kAddrSerial, DataType::kUint32, false, {}, {}},
-            {"FIRMWARE_VERSION", kAddrFirmware, DataType::kFloat32, false, {}, {}},
-            {"HARDWARE_INSTALLED", kAddrHardwareInstalled, DataType::kUint32, false, {}, {}},
-            {"DEVICE_NAME_DEFAULT", kAddrName, DataType::kString, false, {}, {}},
-            {"FLASH_POINTER", kAddrFlashPointer, DataType::kUint32, false, {}, {}},
-            {"AIN#(0:999)", 0, DataType::kFloat32, false, {}, {}},
-            {"AIN#(0:999)_RANGE", kAddrRangeBase, DataType::kFloat32, false, {}, {}},
-            {"ERROR_RECORD#(0:39)", kAddrErrorRecords, DataType::kUint16, false, {}, {}},
+        const struct {
+            const char* name;
+            int address;
+            DataType type;
+        } rows[] = {
+            {"PRODUCT_ID", kAddrProductId, DataType::kUint16},
+            {"CONNECTION_TYPE", kAddrConnectionType, DataType::kUint32},
+            {"PACKET_SIZE_USB", kAddrPacketUsb, DataType::kUint16},
+            {"PACKET_SIZE_ETHERNET", kAddrPacketEthernet, DataType::kUint16},
+            {"PACKET_SIZE_WIFI", kAddrPacketWifi, DataType::kUint16},
+            {"SERIAL_NUMBER", kAddrSerial, DataType::kUint32},
+            {"FIRMWARE_VERSION", kAddrFirmware, DataType::kFloat32},
+            {"HARDWARE_INSTALLED", kAddrHardwareInstalled, DataType::kUint32},
+            {"DEVICE_NAME_DEFAULT", kAddrName, DataType::kString},
+            {"FLASH_POINTER", kAddrFlashPointer, DataType::kUint32},
+            {"AIN#(0:999)", 0, DataType::kFloat32},
+            {"AIN#(0:999)_RANGE", kAddrRangeBase, DataType::kFloat32},
+            {"ERROR_RECORD#(0:39)", kAddrErrorRecords, DataType::kUint16},
         };
-        for (const auto& row : rows) m.Add(row);
+        for (const auto& row : rows) {
+            RegisterEntry entry;
+            entry.name = row.name;
+            entry.address = row.address;
+            entry.type = row.type;
+            m.Add(entry);
+        }
         return m;
     }();
     return map;
-}
-
-bool IsAnalogName(const RegisterEntry& e) {
-    if (e.type != DataType::kFloat32 || e.address >= 1000) return false;
-    auto ranged = RangedName::Parse(e.name);
-    if (ranged) return ranged->prefix == "AIN" && ranged->suffix.empty();
-    return e.name.size() > 3 && e.name.compare(0, 3, "AIN") == 0 &&
-           std::all_of(e.name.begin() + 3, e.name.end(),
-                       [](unsigned char c) { return std::isdigit(c); });
 }
 
 std::string FormatNumber(double value) {
@@ -106,31 +107,44 @@ void SimDevice::LoadMapRegisters() {
     for (const auto& entry : map_.Entries()) {
         if (!entry.ExistsOn(config_.type) || entry.address < 0 || entry.address >= kAddresses)
             continue;
-        if (IsAnalogName(entry)) {
+        const int step = RegistersPerValue(entry.type);
+        if (entry.isBuffer) {
+            for (int i = 0; i < entry.Elements() && entry.address + i * step < kAddresses; ++i)
+                AddBuffer(entry.address + i * step);
+            continue;
+        }
+        // Every FLOAT32 register below 1000 is an analog input, as the stream code classifies
+        // them (voltages, temperatures, differential pairs).
+        if (entry.type == DataType::kFloat32 && entry.address < 1000) {
             for (int i = 0; i < entry.Elements() && entry.address + 2 * i < 1000; ++i)
                 AddAnalogInput(entry.address + 2 * i);
-        } else if (entry.isBuffer) {
-            int at = entry.address;
-            windows_[at] = Window{[this, at](int count, uint8_t* out) {
-                                      auto& fifo = buffers_[at];
-                                      for (int i = 0; i < count; ++i) {
-                                          uint16_t v = fifo.empty() ? 0 : fifo.front();
-                                          if (!fifo.empty()) fifo.pop_front();
-                                          PutU16(out + 2 * i, v);
-                                      }
-                                  },
-                                  [this, at](int count, const uint8_t* data) {
-                                      auto& fifo = buffers_[at];
-                                      for (int i = 0; i < count; ++i) {
-                                          if (fifo.size() >= kBufferCapacity) fifo.pop_front();
-                                          fifo.push_back(GetU16(data + 2 * i));
-                                      }
-                                  }};
-            Cover(at, 1, false);
-        } else {
-            Cover(entry.address, entry.SpanRegisters(), false);
+            continue;
         }
+        Cover(entry.address, entry.SpanRegisters(), false);
+        auto value = entry.DefaultFor(config_.type);
+        if (!value || entry.type == DataType::kString) continue;
+        for (int i = 0; i < entry.Elements() && entry.address + (i + 1) * step <= kAddresses; ++i)
+            Store(entry.address + i * step, EncodeValue(*value, entry.type));
     }
+}
+
+void SimDevice::AddBuffer(int at) {
+    windows_[at] = Window{[this, at](int count, uint8_t* out) {
+                              auto& fifo = buffers_[at];
+                              for (int i = 0; i < count; ++i) {
+                                  uint16_t v = fifo.empty() ? 0 : fifo.front();
+                                  if (!fifo.empty()) fifo.pop_front();
+                                  PutU16(out + 2 * i, v);
+                              }
+                          },
+                          [this, at](int count, const uint8_t* data) {
+                              auto& fifo = buffers_[at];
+                              for (int i = 0; i < count; ++i) {
+                                  if (fifo.size() >= kBufferCapacity) fifo.pop_front();
+                                  fifo.push_back(GetU16(data + 2 * i));
+                              }
+                          }};
+    Cover(at, 1, false);
 }
 
 void SimDevice::LoadBuiltins() {
@@ -167,18 +181,15 @@ void SimDevice::LoadBuiltins() {
 void SimDevice::AddAnalogInput(int address) {
     if (analogAt_[address] >= 0) return;
     int index = static_cast<int>(analog_.size());
-    int number = address / 2;
     SignalSpec spec;
-    if (config_.type == 7 && number == 14) spec.offset = 1.809;  // temperature sensor, ~25 °C
-    auto it = config_.signals.find("AIN" + std::to_string(number));
-    if (it != config_.signals.end()) spec = it->second;
+    if (config_.type == 7 && address == 28) spec.offset = 1.809;  // AIN14, sensor at ~25 °C
     analog_.push_back(AnalogInput{address, SignalModel(spec)});
-    BindLoopback(analog_.back());
     analogAt_[address] = analogAt_[address + 1] = index;
     Cover(address, 2, true);
-    Cover(kAddrRangeBase + address, 2, false);
-    double range = config_.type == 8 ? 11.0 : 10.0;
-    Store(kAddrRangeBase + address, EncodeValue(range, DataType::kFloat32));
+    const int range = kAddrRangeBase + address;
+    if (flags_[range] & kCovered) return;  // the register map already gave it a default
+    Cover(range, 2, false);
+    Store(range, EncodeValue(config_.type == 8 ? 11.0 : 10.0, DataType::kFloat32));
 }
 
 void SimDevice::BindLoopback(AnalogInput& input) {
@@ -191,34 +202,56 @@ void SimDevice::BindLoopback(AnalogInput& input) {
 }
 
 void SimDevice::LinkDigitalIo() {
-    auto state = map_.Lookup("DIO_STATE", config_.type);
-    if (!state) return;
-    int stateAt = state->address;
-    for (int bit = 0; bit < 32; ++bit) {
-        auto line = map_.Lookup("DIO" + std::to_string(bit), config_.type);
-        if (!line || line->type != DataType::kUint16) continue;
-        int lineAt = line->address;
-        OnWrite(lineAt, [stateAt, lineAt, bit](SimDevice& d) {
-            uint32_t s = d.Reg32(stateAt);
-            s = d.regs_[lineAt] ? (s | (1u << bit)) : (s & ~(1u << bit));
-            d.regs_[stateAt] = static_cast<uint16_t>(s >> 16);
-            d.regs_[stateAt + 1] = static_cast<uint16_t>(s);
+    // Lines DIOn and the registers that group them: DIO_STATE (every line from 0),
+    // DIO_PORTp_STATE (8 lines from 8p) and DIO_WORDw (16 lines from 16w), kept in step.
+    for (int n = 0; n < 32; ++n) {
+        auto line = map_.Lookup("DIO" + std::to_string(n), config_.type);
+        bool usable = line && line->type == DataType::kUint16 && !line->isBuffer;
+        digital_.lines.push_back(usable ? line->address : -1);
+    }
+    auto addGroup = [&](const std::string& name, int first, int width) {
+        auto reg = map_.Lookup(name, config_.type);
+        if (reg && (reg->type == DataType::kUint16 || reg->type == DataType::kUint32))
+            digital_.groups.push_back({reg->address, reg->type, first, width});
+    };
+    addGroup("DIO_STATE", 0, 32);
+    for (int p = 0; p < 4; ++p) addGroup("DIO_PORT" + std::to_string(p) + "_STATE", 8 * p, 8);
+    for (int w = 0; w < 2; ++w) addGroup("DIO_WORD" + std::to_string(w), 16 * w, 16);
+    if (digital_.groups.empty()) return;
+    for (int n = 0; n < 32; ++n) {
+        int at = digital_.lines[n];
+        if (at < 0) continue;
+        OnWrite(at, [n, at](SimDevice& d) {
+            uint32_t bit = 1u << n;
+            d.digital_.state = d.regs_[at] ? (d.digital_.state | bit) : (d.digital_.state & ~bit);
+            d.SpreadDigital();
         });
-        auto spread = [stateAt, lineAt, bit](SimDevice& d) {
-            d.regs_[lineAt] = (d.Reg32(stateAt) >> bit) & 1u;
+    }
+    for (const auto& group : digital_.groups) {
+        auto take = [group](SimDevice& d) {
+            uint32_t value = RegistersPerValue(group.type) == 2 ? d.Reg32(group.address)
+                                                                : d.regs_[group.address];
+            uint32_t mask = group.width == 32 ? ~0u : ((1u << group.width) - 1) << group.first;
+            d.digital_.state = (d.digital_.state & ~mask) | ((value << group.first) & mask);
+            d.SpreadDigital();
         };
-        OnWrite(stateAt, spread);
-        OnWrite(stateAt + 1, spread);
+        for (int r = 0; r < RegistersPerValue(group.type); ++r) OnWrite(group.address + r, take);
+    }
+}
+
+void SimDevice::SpreadDigital() {
+    for (size_t n = 0; n < digital_.lines.size(); ++n)
+        if (digital_.lines[n] >= 0) regs_[digital_.lines[n]] = (digital_.state >> n) & 1u;
+    for (const auto& group : digital_.groups) {
+        uint32_t value = group.width == 32
+                             ? digital_.state
+                             : (digital_.state >> group.first) & ((1u << group.width) - 1);
+        Store(group.address, EncodeValue(value, group.type));
     }
 }
 
 void SimDevice::ApplyInitialValues() {
-    for (const auto& signal : config_.signals) {
-        auto reg = Resolve(signal.first);
-        if (!reg || analogAt_[reg->address] < 0)
-            throw ConfigError("signal for " + signal.first +
-                              ": not an analog input of this device");
-    }
+    for (const auto& [input, spec] : config_.signals) SetSignal(input, spec);
     for (const auto& [target, value] : config_.registers) SetValue(target, value);
 }
 
@@ -240,7 +273,9 @@ void SimDevice::RefreshAnalog(AnalogInput& input) {
     }
     double volts = input.signal.Sample(Seconds(), loop);
     float range = BitsFloat(Reg32(kAddrRangeBase + input.address));
-    if (range > 0) volts = std::clamp(volts, -static_cast<double>(range), double(range));
+    // Single-ended voltage inputs (below 600) saturate at their range; temperatures do not.
+    if (input.address < 600 && range > 0)
+        volts = std::clamp(volts, -static_cast<double>(range), double(range));
     Store(input.address, EncodeValue(volts, DataType::kFloat32));
 }
 
@@ -317,8 +352,9 @@ std::optional<ResolvedRegister> SimDevice::Resolve(const std::string& target) co
     // "ADDRESS" or "ADDRESS:TYPE", else a register name.
     if (!target.empty() && std::isdigit(static_cast<unsigned char>(target[0]))) {
         size_t colon = target.find(':');
+        const std::string number = target.substr(0, colon);
         char* end = nullptr;
-        long address = std::strtol(target.substr(0, colon).c_str(), &end, 10);
+        long address = std::strtol(number.c_str(), &end, 10);
         if (*end != '\0' || address < 0 || address >= kAddresses) return std::nullopt;
         ResolvedRegister reg{static_cast<int>(address), DataType::kUint16, false};
         if (colon != std::string::npos) {

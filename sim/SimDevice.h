@@ -76,7 +76,9 @@ class SimDevice {
     void LoadMapRegisters();
     void LoadBuiltins();
     void AddAnalogInput(int address);
+    void AddBuffer(int address);
     void LinkDigitalIo();
+    void SpreadDigital();
     void ApplyInitialValues();
     void RefreshAnalog(AnalogInput& input);
     void ReadFlash(int count, uint8_t* out);
@@ -95,6 +97,17 @@ class SimDevice {
     std::vector<uint8_t> flags_;
     std::vector<int32_t> analogAt_;  // per address: index into analog_, or -1
     std::vector<AnalogInput> analog_;
+    struct DigitalGroup {
+        int address;
+        DataType type;
+        int first;  // first line of the group
+        int width;  // lines in the group
+    };
+    struct Digital {
+        uint32_t state = 0;      // one bit per line
+        std::vector<int> lines;  // register address of line n, or -1
+        std::vector<DigitalGroup> groups;
+    } digital_;
     std::unordered_map<int, Window> windows_;
     std::unordered_map<int, std::deque<uint16_t>> buffers_;
     std::unordered_map<int, std::vector<std::function<void(SimDevice&)>>> writeHooks_;

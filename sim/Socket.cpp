@@ -142,14 +142,17 @@ std::vector<std::string> BroadcastAddressesOf(const std::string& address) {
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) return result;
     for (ifaddrs* i = list; i; i = i->ifa_next) {
-        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_BROADCAST) ||
-            !i->ifa_broadaddr)
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !i->ifa_netmask ||
+            !(i->ifa_flags & IFF_BROADCAST))
             continue;
         auto* own = reinterpret_cast<sockaddr_in*>(i->ifa_addr);
         if (own->sin_addr.s_addr != wanted.s_addr) continue;
+        // From the netmask: an address configured without an explicit broadcast reports none.
+        uint32_t mask = reinterpret_cast<sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr;
+        in_addr broadcast{own->sin_addr.s_addr | ~mask};
+        if (broadcast.s_addr == own->sin_addr.s_addr) continue;  // a /32 has none
         char text[INET_ADDRSTRLEN] = {};
-        auto* broadcast = reinterpret_cast<sockaddr_in*>(i->ifa_broadaddr);
-        ::inet_ntop(AF_INET, &broadcast->sin_addr, text, sizeof text);
+        ::inet_ntop(AF_INET, &broadcast, text, sizeof text);
         result.emplace_back(text);
     }
     ::freeifaddrs(list);

@@ -231,6 +231,39 @@ TEST(RegisterModelTest, DigitalLinesAndStateStayInStep) {
     EXPECT_EQ(bench.device->GetValue("DIO3"), "0");
 }
 
+TEST(RegisterModelTest, EveryElementOfARangedBufferIsABuffer) {
+    Bench bench;
+    // TEST_BUF#(0:1)_F32: elements at 3060 and 3062, each its own queue
+    bench.Ask({0, 1, 0, 0, 0, 10, 1, 76, 1, 0x0B, 0xF6, 2, 0x3F, 0x80, 0, 0});
+    EXPECT_EQ(Hex(bench.Ask({0, 2, 0, 0, 0, 6, 1, 76, 0, 0x0B, 0xF4, 2})),
+              "00 02 00 00 00 06 01 4C 00 00 00 00");
+    EXPECT_EQ(Hex(bench.Ask({0, 3, 0, 0, 0, 6, 1, 76, 0, 0x0B, 0xF6, 2})),
+              "00 03 00 00 00 06 01 4C 3F 80 00 00");
+}
+
+TEST(RegisterModelTest, DefaultConstantsGiveInitialValuesPerModel) {
+    DeviceConfig k4;
+    k4.type = 4;
+    DeviceConfig k8;
+    k8.type = 8;
+    EXPECT_EQ(Bench().device->GetValue("TEST_MODE1"), "3");    // the K7's own default
+    EXPECT_EQ(Bench(k4).device->GetValue("TEST_MODE1"), "1");  // the register's default
+    EXPECT_EQ(Bench(k8).device->GetValue("AIN0_TEMPERATURE_RANGE"), "2.4000001");
+    EXPECT_EQ(Bench(k8).device->GetValue("AIN0_RANGE"), "10");  // register-level "10V"
+}
+
+TEST(RegisterModelTest, DigitalPortsAndWordsFollowTheLines) {
+    Bench bench;
+    bench.Ask({0, 1, 0, 0, 0, 8, 1, 76, 1, 0x07, 0xDA, 1, 0, 1});  // DIO10 (2010) ← 1
+    EXPECT_EQ(bench.device->GetValue("DIO_PORT1_STATE"), "4");
+    EXPECT_EQ(bench.device->GetValue("DIO_WORD0"), "1024");
+    bench.Ask({0, 2, 0, 0, 0, 8, 1, 76, 1, 0x09, 0xC4, 1, 0, 0x81});  // DIO_PORT0_STATE ← 0x81
+    EXPECT_EQ(bench.device->GetValue("DIO0"), "1");
+    EXPECT_EQ(bench.device->GetValue("DIO7"), "1");
+    EXPECT_EQ(bench.device->GetValue("DIO_STATE"), "1153");  // 0x481
+    EXPECT_EQ(bench.device->GetValue("DIO_WORD0"), "1153");
+}
+
 TEST(RegisterModelTest, AnalogInputsAreClippedToTheirRange) {
     Bench bench(WithSignal("AIN0", "constant:15"));
     Bytes read = {0, 1, 0, 0, 0, 6, 1, 76, 0, 0, 0, 2};
@@ -239,6 +272,10 @@ TEST(RegisterModelTest, AnalogInputsAreClippedToTheirRange) {
     EXPECT_EQ(Hex(bench.Ask(read)), "00 01 00 00 00 06 01 4C 3F 80 00 00");
     // Inputs are read-only.
     EXPECT_EQ(bench.Ask({0, 3, 0, 0, 0, 10, 1, 76, 1, 0, 0, 2, 0, 0, 0, 0})[8] & 0x0F, 3);
+    // Temperature channels report beyond their range setting.
+    DeviceConfig k8 = WithSignal("AIN0_TEMPERATURE", "constant:298.5");
+    k8.type = 8;
+    EXPECT_EQ(Bench(k8).device->GetValue("AIN0_TEMPERATURE"), "298.5");
 }
 
 TEST(RegisterModelTest, NameWrittenAsAStringReadsBack) {

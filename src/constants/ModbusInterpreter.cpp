@@ -217,7 +217,7 @@ void ModbusInterpreter::EndLoad() {
 
 void ModbusInterpreter::ClearTable() {
     registersByAddress_.clear();
-    registersByName_.clear();
+    registersByName_.Clear();
     allRegisters_.clear();
 }
 
@@ -285,21 +285,17 @@ void ModbusInterpreter::AddModbusRegister(const Json::Value& element) {
     long long largestRange = 0;
     long long names = CountNames(*reg, &largestRange);
     if (largestRange > kMaxRangeElements ||
-        static_cast<long long>(registersByName_.size()) + names > kMaxNames) {
+        static_cast<long long>(registersByName_.Size()) + names > kMaxNames) {
         ZrnLog(ZRN_ERROR, Concat("Register ", reg->GetName(), " in ", fileName_,
                                  " has too many names (ranges are limited to ", kMaxRangeElements,
                                  " elements, a file to ", kMaxNames, " names); skipped"));
         throw ZRNE_UNKNOWN_ERROR;
     }
-    std::vector<std::string> expanded;
-    expanded.reserve(static_cast<std::size_t>(names));
-    reg->ExpandAllNames(expanded);
-
     ModbusRegister* raw = reg.get();
     allRegisters_.push_back(std::move(reg));
     registersByAddress_[raw->GetAddress()] = raw;
     // A name already present now answers for the later register.
-    for (auto& name : expanded) registersByName_[std::move(name)] = raw;
+    raw->ExpandAllNames([this, raw](std::string_view name) { registersByName_.Insert(name, raw); });
 }
 
 void ModbusInterpreter::ThrowIfNotLoaded() const {
@@ -314,9 +310,9 @@ const ModbusRegister* ModbusInterpreter::FindByAddress(int address) const {
 
 bool ModbusInterpreter::ResolveName(const char* name, int* address, int* type) const {
     const std::string key = Clean(name);
-    auto it = registersByName_.find(key);
-    if (it == registersByName_.end()) return false;
-    const ModbusRegister& reg = *it->second;
+    const ModbusRegister* found = registersByName_.Find(key);
+    if (found == nullptr) return false;
+    const ModbusRegister& reg = *found;
     int step = 0;
     if (reg.IsRanged()) {
         try {
@@ -386,7 +382,7 @@ void ModbusInterpreter::AddressToNameAndType(int address, std::string* name, int
     ThrowIfNotLoaded();
     const ModbusRegister* reg = FindByAddress(address);
     if (reg == nullptr) throw ZRNE_INVALID_ADDRESS;
-    *name = reg->GetName();
+    *name = reg->ElementName(address);
     *type = reg->GetType();
 }
 
