@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ConfigurationHooksGuard.h"
 #include "CorvaneM.h"
 #include "constants/RegisteredErrorMessages.h"
 #include "services/ConfigurationFileHooks.h"
@@ -53,6 +54,9 @@ std::optional<std::string> Take1290() {
 
 TEST(StartupFile, IsAppliedBeforeTheFirstReadWithoutCallbacks) {
     REQUIRE_FRESH_PROCESS();
+    // Present and empty, so that reading them succeeds whichever parser is installed.
+    zrntest::WriteLibraryFile("zrn_specific_ips.config", "");
+    zrntest::WriteLibraryFile("zrn_deep_search.config", "");
     zrntest::WriteLibraryFile("zrn_startup_configs.json",
                               R"({"ZRN_CONFIG_VALUES": [
               {"description": "lab defaults"},
@@ -103,6 +107,10 @@ TEST(StartupFile, InvalidJsonKeepsTheDefaults) {
 
 TEST(StartupFile, ConstantsFilesAreHandedToTheConstantsWhenTheyArrive) {
     REQUIRE_FRESH_PROCESS();
+    if (ConfigurationFileHooks::RegisterConstants().setInitialFile ||
+        ConfigurationFileHooks::ErrorConstants().setInitialFile)
+        GTEST_SKIP() << "the constants installed their hooks when the library was loaded";
+    ConfigurationHooksGuard restore;
     zrntest::WriteLibraryFile("zrn_startup_configs.json",
                               ConfigFile(R"({"ZRN_CONSTANTS_FILE": "/c/all.json"},
                                             {"ZRN_MODBUS_MAP_CONSTANTS_FILE": "/c/map.json"})"));
@@ -115,11 +123,9 @@ TEST(StartupFile, ConstantsFilesAreHandedToTheConstantsWhenTheyArrive) {
     ConfigurationFileHooks::InstallRegisterConstants(registers);
     ConfigurationFileHooks::InstallErrorConstants(errors);
     EXPECT_EQ(initial, (std::vector<std::string>{"registers /c/map.json", "errors /c/all.json"}));
-    ConfigurationFileHooks::InstallRegisterConstants({});
-    ConfigurationFileHooks::InstallErrorConstants({});
 }
 
-TEST(StartupFile, ThreadsArrivingTogetherShareOneRegistryAndNobodyWaitsForever) {
+TEST(StartupFile, FirstUseFromManyThreadsSharesOneRegistryStress) {
     REQUIRE_FRESH_PROCESS();
     // A rejected entry makes the creation log, and a log-file key reaches the logger, while
     // other threads create the logger themselves.
@@ -272,6 +278,7 @@ TEST(ConfigurationFile, FileValuesRunNoCallbacks) {
 }
 
 TEST(ConfigurationFile, FileKeysSetTheirPaths) {
+    ConfigurationHooksGuard noHooks(true);
     ConfigurationFileHooks::InstallSpecificIPsParser([](const std::string& path, std::string& used,
                                                         std::vector<std::string>& ips,
                                                         std::string&) {
@@ -285,7 +292,6 @@ TEST(ConfigurationFile, FileKeysSetTheirPaths) {
                                      {"ZRN_DEEP_SEARCH_FILE": "/d.config"},
                                      {"ZRN_SPECIFIC_IPS_FILE": "/missing"})")),
               ZRNE_CONFIG_PARSING_ERROR);
-    ConfigurationFileHooks::InstallSpecificIPsParser(nullptr);
     EXPECT_EQ(ReadString(ZRN_AUTO_IPS_FILE), "/a.json");
     EXPECT_EQ(ReadString(ZRN_DEEP_SEARCH_FILE), "/d.config");
     EXPECT_EQ(ReadString(ZRN_SPECIFIC_IPS_FILE), "/s.config");

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "ConfigurationHooksGuard.h"
 #include "CorvaneM.h"
 #include "services/ConfigurationFileHooks.h"
 #include "services/LibraryConfigurations.h"
@@ -251,6 +252,7 @@ TEST(LibraryConfigurations, BuiltInCallbacksSetTheDependentKeys) {
 }
 
 TEST(LibraryConfigurations, UnknownIntervalClockFailsButStaysStored) {
+    ConfigurationHooksGuard noHooks(true);
     EXPECT_EQ(ZRN_WriteLibraryConfigS(ZRN_INTERVAL_CLOCK_TYPE, 3), ZRNE_INVALID_PARAMETER);
     EXPECT_EQ(Read(ZRN_INTERVAL_CLOCK_TYPE), 3);
     EXPECT_EQ(ZRN_WriteLibraryConfigS(ZRN_INTERVAL_CLOCK_TYPE, 2), 0);
@@ -263,7 +265,6 @@ TEST(LibraryConfigurations, UnknownIntervalClockFailsButStaysStored) {
     EXPECT_EQ(ZRN_WriteLibraryConfigS(ZRN_INTERVAL_CLOCK_TYPE, 1), 0);
     EXPECT_EQ(ZRN_WriteLibraryConfigS(ZRN_INTERVAL_CLOCK_TYPE, 7), ZRNE_INVALID_PARAMETER);
     EXPECT_EQ(ZRN_WriteLibraryConfigStringS(ZRN_INTERVAL_CLOCK_TYPE, "SYSTEM"), 0);  // no callback
-    ConfigurationFileHooks::InstallIntervalClockTypeSetter(nullptr);
     EXPECT_EQ(applied, std::vector<int64_t>{1});
     EXPECT_EQ(Read(ZRN_INTERVAL_CLOCK_TYPE), 2);
 }
@@ -321,6 +322,29 @@ TEST(LibraryConfigurations, CallbacksMayReadAndWriteTheRegistry) {
     EXPECT_EQ(Read(ZRN_LISTALL_NUM_ATTEMPTS_ETHERNET), 707);
 }
 
+TEST(LibraryConfigurations, LibraryCodeUpdatesThroughTheTypedOverloads) {
+    auto config = LibraryConfigurations::GetInstance();
+    // A C string is text, not a boolean; an int is an integer.
+    EXPECT_TRUE(config->Update(ZRN_DEBUG_LOG_LEVEL, "ZRN_WARNING"));
+    EXPECT_EQ(config->GetInt(ZRN_DEBUG_LOG_LEVEL), 8);
+    EXPECT_TRUE(config->Update(ZRN_DEBUG_LOG_LEVEL, 4));
+    EXPECT_EQ(config->GetInt(ZRN_DEBUG_LOG_LEVEL), 4);
+    EXPECT_TRUE(config->Update(ZRN_STREAM_AUTO_RECOVERY, false));
+    EXPECT_FALSE(config->GetStreamAutoRecovery());
+    EXPECT_FALSE(config->Update(ZRN_STREAM_PORT, true));  // a boolean fits boolean keys only
+    EXPECT_TRUE(config->Update(ZRN_STREAM_AUTO_RECOVERY, ConfigTypeBool, Json::Value(true)));
+    EXPECT_TRUE(config->GetStreamAutoRecovery());
+
+    ::testing::internal::CaptureStdout();
+    try {
+        config->Update(ZRN_STREAM_PORT, ConfigTypeString, Json::Value("x"));
+        ADD_FAILURE() << "string defaults are not implemented";
+    } catch (int code) {
+        EXPECT_EQ(code, ZRNE_NOT_IMPLEMENTED);
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ConfigTypeString not implemented\n");
+}
+
 TEST(LibraryConfigurations, NullPointersAreRefused) {
     double value = 0;
     char text[ZRN_CONFIG_STRING_SIZE];
@@ -355,6 +379,7 @@ TEST(LibraryConfigurations, AutoIPsFileWritesReachItsStringCallbacks) {
 }
 
 TEST(LibraryConfigurations, ConstantsFileKeysKeepThePathUntilTheConstantsInstallHooks) {
+    ConfigurationHooksGuard noHooks(true);
     ASSERT_EQ(ZRN_WriteLibraryConfigStringS(ZRN_CONSTANTS_FILE, "/c/both.json"), 0);
     EXPECT_EQ(ReadString(ZRN_MODBUS_MAP_CONSTANTS_FILE), "/c/both.json");
     EXPECT_EQ(ReadString(ZRN_ERROR_CONSTANTS_FILE), "/c/both.json");
@@ -364,6 +389,7 @@ TEST(LibraryConfigurations, ConstantsFileKeysKeepThePathUntilTheConstantsInstall
 }
 
 TEST(LibraryConfigurations, ConstantsFileLoadsBothHalvesAndReturnsTheFirstFailure) {
+    ConfigurationHooksGuard restore;
     std::vector<std::string> calls;
     ConfigurationFileHooks::ConstantsHalf registers, errors;
     registers.load = [&](const std::string& p) {
@@ -383,11 +409,10 @@ TEST(LibraryConfigurations, ConstantsFileLoadsBothHalvesAndReturnsTheFirstFailur
     EXPECT_EQ(ZRN_WriteLibraryConfigStringS(ZRN_ERROR_CONSTANTS_FILE, "/c/y.json"),
               ZRNE_INVALID_CONSTANTS_FILE);
     EXPECT_EQ(ReadString(ZRN_MODBUS_MAP_CONSTANTS_FILE), "from the register half");
-    ConfigurationFileHooks::InstallRegisterConstants({});
-    ConfigurationFileHooks::InstallErrorConstants({});
 }
 
 TEST(LibraryConfigurations, AddressFilesGoThroughTheInstalledParser) {
+    ConfigurationHooksGuard noHooks(true);
     // Without a parser the path is kept, "default" meaning the library directory's file.
     ASSERT_EQ(ZRN_WriteLibraryConfigStringS(ZRN_SPECIFIC_IPS_FILE, "default"), 0);
     EXPECT_EQ(ReadString(ZRN_SPECIFIC_IPS_FILE), zrntest::LibraryDir() + "zrn_specific_ips.config");
@@ -458,7 +483,7 @@ TEST(LibraryConfigurations, TransactionIDsAdvanceAndWrap) {
     }
 }
 
-TEST(LibraryConfigurations, ConcurrentCallersGetDistinctTransactionIDs) {
+TEST(LibraryConfigurations, ConcurrentCallersGetDistinctTransactionIDsStress) {
     auto config = LibraryConfigurations::GetInstance();
     constexpr int kThreads = 4, kEach = 5000;
     std::vector<std::vector<uint16_t>> ids(kThreads);
