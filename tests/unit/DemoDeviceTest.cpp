@@ -203,12 +203,14 @@ TEST(DemoDevice, ArgumentChecksComeFirst) {
 }
 
 TEST(DemoDevice, ClosedHandleGives1224Everywhere) {
+    zrntest::InstallShippedConstants();
     int h = OpenDemo();
     ASSERT_EQ(ZRN_Close(h), 0);
     double value = 0, values[2] = {};
     int errorAddress = 0, address = 0, type = 0, direction = 0, count = 1, info = 0;
     char text[ZRN_STRING_MAX_SIZE] = {};
     unsigned char packet[16] = {0, 0, 0, 0, 0, 6, 1, 76, 0, 0, 0, 1};
+    const char* names[] = {"AIN0"};
     const int codes[] = {
         ZRN_Close(h),
         ZRN_eReadAddress(h, 0, 0, &value),
@@ -229,6 +231,17 @@ TEST(DemoDevice, ClosedHandleGives1224Everywhere) {
         ZRN_ReadRaw(h, packet, 1),
         ZRN_GetHandleInfo(h, &info, nullptr, nullptr, nullptr, nullptr, nullptr),
         Internal_ZRN_SetOpenMode(h, 1),
+        ZRN_eReadName(h, "AIN0", &value),
+        ZRN_eWriteName(h, "DAC0", 1.0),
+        ZRN_eNames(h, 1, names, &direction, &count, values, &errorAddress),
+        ZRN_eReadNames(h, 1, names, values, &errorAddress),
+        ZRN_eWriteNames(h, 1, names, values, &errorAddress),
+        ZRN_eReadNameArray(h, "AIN0", 2, values, &errorAddress),
+        ZRN_eWriteNameArray(h, "DAC0", 1, values, &errorAddress),
+        ZRN_eReadNameByteArray(h, "USER_BYTES", 2, text, &errorAddress),
+        ZRN_eWriteNameByteArray(h, "USER_BYTES", 2, text, &errorAddress),
+        ZRN_eReadNameString(h, "UNIT_NAME", text),
+        ZRN_eWriteNameString(h, "UNIT_NAME", "abc"),
     };
     for (std::size_t i = 0; i < std::size(codes); ++i) EXPECT_EQ(codes[i], 1224) << "call " << i;
 }
