@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "TcpTestSupport.h"
@@ -65,7 +66,8 @@ TEST(Signals, HandlersTheApplicationSetAreKept) {
         ::sigaction(SIGPIPE, nullptr, &current);
         // The log is written by a thread of its own: let it write before leaving.
         WaitForFileText(LogPath(), "Detected signal was already being handled");
-        ::_exit(current.sa_handler == SIG_IGN ? 0 : 5);
+        // exit, not _exit: the library's teardown joins its threads.
+        std::exit(current.sa_handler == SIG_IGN ? 0 : 5);
     }
     const int status = WaitForChild(child);
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
