@@ -50,7 +50,7 @@ TEST(Signals, TermClosesDevicesLogsAndEndsTheProcessBySignal) {
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     EXPECT_TRUE(WaitForFileText(LogPath(), "Enabled handler for signal: 15 (SIGTERM)"));
     EXPECT_TRUE(WaitForFileText(LogPath(), "Caught signal: 15, all devices have been closed"));
-    EXPECT_NE(sim.Command("stats").find("connections 0"), std::string::npos);
+    EXPECT_TRUE(WaitForSimText(sim, "stats", "connections 0"));
 }
 
 TEST(Signals, HandlersTheApplicationSetAreKept) {

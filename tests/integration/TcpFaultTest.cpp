@@ -119,11 +119,12 @@ TEST_F(TcpFaults, DroppedConnectionIsRecoveredByTheSecondAttempt) {
     EXPECT_EQ(Read(&value), 0);
     EXPECT_EQ(value, 4242);
     // The device closes every connection by itself.
-    ASSERT_EQ(sim_->Command("close"), "ok 1");
+    // (The connection dropped before may still be counted while its server thread ends.)
+    ASSERT_EQ(sim_->Command("close").rfind("ok ", 0), 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(Read(&value), 0);
     EXPECT_EQ(value, 4242);
-    EXPECT_NE(sim_->Command("stats").find("connections 1"), std::string::npos);
+    EXPECT_TRUE(WaitForSimText(*sim_, "stats", "connections 1"));
     EXPECT_TRUE(WaitForFileText(LogPath(), "First operation attempt received exception: 1263"));
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CorvaneM.h"
@@ -63,6 +64,18 @@ inline void WarmUpLibrary() {
     ASSERT_EQ(ZRN_ReadLibraryConfigS(ZRN_DEBUG_LOG_MODE, &mode), 0);
     if (mode != ZRN_DEBUG_LOG_MODE_NEVER) {
         ASSERT_TRUE(WaitForFileText(LogPath(), "Now setting up signal handler"));
+    }
+}
+
+// Polls a control command until its answer contains the text (bounded); true when it did.
+inline bool WaitForSimText(SimulatorProcess& sim, const std::string& command,
+                           const std::string& text,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (sim.Command(command).find(text) != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
