@@ -378,10 +378,12 @@ int64_t LibraryConfigurations::GetStreamTransfersPerSecond() {
     return GetInt(ZRN_STREAM_TRANSFERS_PER_SECOND);
 }
 bool LibraryConfigurations::GetRetryOnTransactionIDMismatch() {
-    return impl_->ReadHot([](const config_detail::HotValues& h) { return h.retryOnMismatch.load(); });
+    return impl_->ReadHot(
+        [](const config_detail::HotValues& h) { return h.retryOnMismatch.load(); });
 }
 bool LibraryConfigurations::GetShouldCheckForOldFirmware() {
-    return impl_->ReadHot([](const config_detail::HotValues& h) { return h.oldFirmwareCheck.load(); });
+    return impl_->ReadHot(
+        [](const config_detail::HotValues& h) { return h.oldFirmwareCheck.load(); });
 }
 
 void LibraryConfigurations::SetLogLevel(int level) {
