@@ -68,6 +68,8 @@ bool ZRNDev::SupportsFeedback() const {
 }
 
 void ZRNDev::EnsureHasConnectivity() {
+    // A connected device (the common case) needs nothing from the factory.
+    if (!GetConnection()->IsDisconnected()) return;
     PlatformFactory::GetPlatform()->GetDeviceFactory()->EnsureHasConnectivity(shared_from_this());
 }
 

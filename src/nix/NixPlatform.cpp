@@ -154,3 +154,8 @@ std::shared_ptr<DeviceFactory> NixPlatform::GetDeviceFactory() {
     }
     return factory_;
 }
+
+DeviceFactory& NixPlatform::GetDeviceFactoryReference() {
+    if (factoryPublished_.load(std::memory_order_acquire)) return *factory_;
+    return *GetDeviceFactory();
+}

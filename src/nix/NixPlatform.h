@@ -11,6 +11,7 @@ class NixPlatform : public Platform {
     ~NixPlatform() override;
 
     std::shared_ptr<DeviceFactory> GetDeviceFactory() override;
+    DeviceFactory& GetDeviceFactoryReference() override;
     std::string GetZRNDirPath() override { return dirPath_; }
     std::string GetErrorCodeFileName() override { return dirPath_ + "zrn_constants.json"; }
     std::string GetModbusFileName() override { return dirPath_ + "zrn_constants.json"; }

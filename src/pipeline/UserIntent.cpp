@@ -16,10 +16,10 @@ constexpr int kFeedbackFunction = 76;
 }
 
 UserIntent::UserIntent() {
-    auto config = LibraryConfigurations::GetInstance();
-    retryOnMismatch_ = config->GetRetryOnTransactionIDMismatch();
-    checkOldFirmware_ = config->GetShouldCheckForOldFirmware();
-    condense_ = config->GetAllowsAutoCondenseAddresses();
+    LibraryConfigurations& config = LibraryConfigurations::GetInstanceReference();
+    retryOnMismatch_ = config.GetRetryOnTransactionIDMismatch();
+    checkOldFirmware_ = config.GetShouldCheckForOldFirmware();
+    condense_ = config.GetAllowsAutoCondenseAddresses();
 }
 
 UserIntent::UserIntent(CloneTag) {}

@@ -23,7 +23,7 @@ namespace {
 int ChooseTimeout(const UserIntent& intent, const Connection& connection) {
     int overrideMs = intent.GetSendReceiveTimeoutOverride();
     if (overrideMs != 0) return overrideMs;
-    return static_cast<int>(LibraryConfigurations::GetInstance()->GetSendReceiveTimeout(
+    return static_cast<int>(LibraryConfigurations::GetInstanceReference().GetSendReceiveTimeout(
         static_cast<int>(connection.GetConnectionType())));
 }
 
