@@ -52,7 +52,7 @@ class TcpFaults : public ::testing::Test {
         EXPECT_EQ(value, 4242);
     }
 
-    void Fault(const std::string& spec) { ASSERT_EQ(sim_->Command("fault " + spec), "ok"); }
+    void Fault(const std::string& text) { ASSERT_EQ(sim_->Command("fault " + text), "ok"); }
 
     std::string address_;
     std::unique_ptr<SimulatorProcess> sim_;
