@@ -1,6 +1,7 @@
 #include "constants/ModbusInterpreter.h"
 
 #include <cstring>
+#include <future>
 #include <sstream>
 
 #include "CorvaneM.h"
@@ -174,9 +175,19 @@ void ModbusInterpreter::QueueLoadIfNeeded(Interpreter::LoadOption option, const 
     if (!LoadNeeded(option, fileName)) return;
     // The previous loader released the lock as its last act; joining it is immediate.
     if (loader_.joinable()) loader_.join();
-    loader_ =
-        std::thread(&ModbusInterpreter::LoadConstants, this, option,
-                    std::string(fileName ? fileName : ""), fileName == nullptr, std::move(lock));
+    // The new loader owns the lock from here on, but starts only once it is stored in
+    // loader_: a quick load could otherwise release the lock before the assignment, and the
+    // next caller would touch loader_ while this one still writes it.
+    std::promise<void> stored;
+    std::future<void> start = stored.get_future();
+    std::string name = fileName ? fileName : "";
+    bool isNull = fileName == nullptr;
+    loader_ = std::thread([this, option, name, isNull, start = std::move(start),
+                           lock = std::move(lock)]() mutable {
+        start.wait();
+        LoadConstants(option, name, isNull, std::move(lock));
+    });
+    stored.set_value();
 }
 
 std::string ModbusInterpreter::ResolveFileName(const char* fileName) const {
