@@ -10,7 +10,10 @@ if(ZRN_SANITIZE)
   target_link_options(zrn_flags INTERFACE -fsanitize=address,undefined)
 endif()
 if(ZRN_TSAN)
-  target_compile_options(zrn_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  # -Wno-tsan: GCC warns that ThreadSanitizer cannot see std::atomic_thread_fence, which
+  # Boost.Asio's headers use; with -Werror that warning alone would break the build.
+  target_compile_options(zrn_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer
+                                             $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
   target_link_options(zrn_flags INTERFACE -fsanitize=thread)
 endif()
 if(ZRN_BUILD_FUZZ)

@@ -334,6 +334,12 @@ enum { ZRN_ZERO_LENGTH_ARRAY_ERROR = 1, ZRN_ZERO_LENGTH_ARRAY_IGNORE_OPERATION =
 #define ZRNE_INVALID_INTERVAL_HANDLE 1318
 #define ZRNE_NAMED_MUTEX_PERMISSION_DENIED 1319
 #define ZRNE_DIGITAL_AUTO_RECOVERY_ERROR_DETECTION_DISABLED 1320
+/* codes a K-series device reports itself (passed through unchanged); named here because
+ * stream reads return them */
+#define ZRNE_STREAM_NOT_RUNNING 2620          /* stream stop while no stream runs */
+#define ZRNE_STREAM_DATA_CONTINUES 2940       /* not an error: data continues */
+#define ZRNE_STREAM_AUTO_RECOVERY_END 2941    /* the device skipped scans; they read -9999.0 */
+#define ZRNE_STREAM_BURST_COMPLETE 2944       /* the last scans of a burst were read */
 
 /* =======================================================================================
  * Raw packets. These two calls touch no device: any number of threads may call them at once.
@@ -399,6 +405,86 @@ ZRN_API int ZRN_Log(int Level, const char* String);
 
 /* Empties the log file. Returns the status before the reset, or 202 when the reset failed. */
 ZRN_API int ZRN_ResetLog(void);
+
+/* =======================================================================================
+ * Conversion. Helpers that need no device. Thread-safe: any thread may call any of them at
+ * any time.
+ * ===================================================================================== */
+
+/* Register images (the byte form of ZRN_MBFBComm, ZRN_ReadRaw and the byte-array calls).
+ * The byte array is big-endian whatever the host. RegisterOffset counts 16-bit registers
+ * into the byte array (2 bytes each); the typed array always starts at index 0. A count of 0
+ * or less, or a null array, does nothing. */
+ZRN_API void ZRN_ByteArrayToUINT16(const unsigned char* aBytes, int RegisterOffset,
+                                   int NumUINT16, unsigned short* aUINT16);
+ZRN_API void ZRN_UINT16ToByteArray(const unsigned short* aUINT16, int RegisterOffset,
+                                   int NumUINT16, unsigned char* aBytes);
+ZRN_API void ZRN_ByteArrayToUINT32(const unsigned char* aBytes, int RegisterOffset,
+                                   int NumUINT32, unsigned int* aUINT32);
+ZRN_API void ZRN_UINT32ToByteArray(const unsigned int* aUINT32, int RegisterOffset,
+                                   int NumUINT32, unsigned char* aBytes);
+ZRN_API void ZRN_ByteArrayToINT32(const unsigned char* aBytes, int RegisterOffset, int NumINT32,
+                                  int* aINT32);
+ZRN_API void ZRN_INT32ToByteArray(const int* aINT32, int RegisterOffset, int NumINT32,
+                                  unsigned char* aBytes);
+/* IEEE 754 single precision, its 4 bytes big-endian. */
+ZRN_API void ZRN_ByteArrayToFLOAT32(const unsigned char* aBytes, int RegisterOffset,
+                                    int NumFLOAT32, float* aFLOAT32);
+ZRN_API void ZRN_FLOAT32ToByteArray(const float* aFLOAT32, int RegisterOffset, int NumFLOAT32,
+                                    unsigned char* aBytes);
+
+/* IPv4 number to dotted text, most significant byte first (0xC0A80001 gives "192.168.0.1").
+ * IPv4String must hold at least 16 bytes. Returns 1272 for a null buffer. */
+ZRN_API int ZRN_NumberToIP(unsigned int Number, char* IPv4String);
+
+/* Dotted text to IPv4 number, by the rules of inet_addr (fewer than four parts, octal and
+ * hexadecimal parts are accepted). Text that does not parse gives 0xFFFFFFFF and still
+ * returns 0. Returns 1272 for a null argument. */
+ZRN_API int ZRN_IPToNumber(const char* IPv4String, unsigned int* Number);
+
+/* The low 48 bits of Number as "00:11:22:AA:BB:CC" (upper-case, most significant first).
+ * MACString must hold at least 18 bytes. Returns 1272 for a null buffer. */
+ZRN_API int ZRN_NumberToMAC(unsigned long long Number, char* MACString);
+
+/* Six colon-separated groups of one or two hexadecimal digits (either case) to a number,
+ * the first group in bits 40 to 47. Returns 1255, leaving *Number unchanged, for any other
+ * text; 1272 for a null argument. */
+ZRN_API int ZRN_MACToNumber(const char* MACString, unsigned long long* Number);
+
+/* Temperature of a thermocouple's hot junction, in kelvin, from the thermocouple voltage in
+ * volts and the cold-junction temperature in kelvin. TCType is one of ZRN_ttB ... ZRN_ttC
+ * (B, E, J, K, N, R, S, T by the NIST ITS-90 functions; C by the library's own set). Returns
+ * 1255 for another type, 1310 when the cold-junction temperature is outside the type's
+ * range, 1311 when the compensated voltage is, 1272 for a null output; *pTCTempK is written
+ * only on success. */
+ZRN_API int ZRN_TCVoltsToTemp(int TCType, double TCVolts, double CJTempK, double* pTCTempK);
+
+/* =======================================================================================
+ * Timing. Thread-safe. Different interval handles may be waited on by different threads at
+ * once. Starting or cleaning a handle while another thread waits on it is safe: that wait
+ * ends on the interval it began with. Two threads waiting on one handle take turns.
+ * ===================================================================================== */
+
+/* Starts interval IntervalHandle (any int of your choice) with a length in microseconds;
+ * deadlines fall at whole lengths after this call. Restarting a handle in use replaces its
+ * interval. The clock is the one "ZRN_INTERVAL_CLOCK_TYPE" names at this moment. A length of
+ * 0 makes every wait return at once. Returns 1255 for a negative length. */
+ZRN_API int ZRN_StartInterval(int IntervalHandle, int Microseconds);
+
+/* Sleeps until the interval's next deadline and writes to *SkippedIntervals how many
+ * deadlines had already passed (a loop that runs late resumes at the next boundary; it never
+ * drifts). Returns 1318 for a handle that is not started, 1272 for a null output; the output
+ * is written only on success. */
+ZRN_API int ZRN_WaitForNextInterval(int IntervalHandle, int* SkippedIntervals);
+
+/* Ends an interval. Returns 1318 for a handle that is not started. */
+ZRN_API int ZRN_CleanInterval(int IntervalHandle);
+
+/* The monotonic host clock in microseconds, for timestamps (not the time of day). */
+ZRN_API unsigned long long ZRN_GetHostTick(void);
+
+/* The same tick split into its upper and lower 32 bits; a null output is skipped. */
+ZRN_API void ZRN_GetHostTick32Bit(unsigned int* TickUpper, unsigned int* TickLower);
 
 #ifdef __cplusplus
 } /* extern "C" */

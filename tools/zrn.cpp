@@ -36,9 +36,9 @@ int ConfigCommand(const Options& o) {
     int code = ZRN_ReadLibraryConfigS(key, &value);
     if (code == 0) {
         if (o.json) {
-            std::printf("{\"key\":\"%s\",\"value\":%.17g}\n", key, value);
+            std::printf("{\"key\":\"%s\",\"value\":%.15g}\n", key, value);
         } else {
-            std::printf("%s = %.17g\n", key, value);
+            std::printf("%s = %.15g\n", key, value);
         }
         return 0;
     }

@@ -6,7 +6,7 @@
 class DeviceFactory;
 
 class Platform {
-public:
+  public:
     virtual std::shared_ptr<DeviceFactory> GetDeviceFactory() = 0;
     // Library directory with a trailing slash: ZRN_LIBRARY_DIR when set at creation,
     // otherwise the installed default.
@@ -20,8 +20,13 @@ public:
     virtual std::string GetProcessName() = 0;
     virtual int GetPID() = 0;
     virtual ~Platform() = default;
+    // Thread priority levels (ZRN_ThreadPriority): 0 highest real-time, 1 real-time, 2 the
+    // default time-sharing policy; other values are logged and treated as 2. nativeThread
+    // points at the thread's pthread_t (null: the calling thread). True when applied;
+    // failures are logged only.
     virtual bool SetZRNThreadPriority(void* nativeThread, int priority) = 0;
     virtual bool SetThisThreadPriority(int priority) = 0;
+    // Only log: the process priority is never changed and nothing is counted.
     virtual void IncrementProcessPriorityCount(int priority) = 0;
     virtual void DecrementProcessPriorityCount(int priority) = 0;
     virtual void SetSocketToBlocking(int fd) = 0;

@@ -38,7 +38,9 @@ std::string NixPlatform::GetProcessName() {
     return name;
 }
 
-int NixPlatform::GetPID() { return static_cast<int>(::getpid()); }
+int NixPlatform::GetPID() {
+    return static_cast<int>(::getpid());
+}
 
 namespace {
 struct PriorityLevel {
@@ -46,35 +48,55 @@ struct PriorityLevel {
     int desired;
     int maxPolicy;  // the policy whose maximum caps the desired priority
 };
-// Levels 0 and 1 are real-time FIFO; level 1 is capped by the round-robin maximum.
+// Indexed by level. Levels 0 and 1 are real-time FIFO; level 1 is capped by the round-robin
+// maximum, so where that maximum is below 50 both real-time levels end up equal.
 constexpr PriorityLevel kLevels[] = {
     {SCHED_FIFO, 90, SCHED_FIFO}, {SCHED_FIFO, 50, SCHED_RR}, {SCHED_OTHER, 0, SCHED_OTHER}};
+constexpr int kDefaultLevel = 2;
+
+// strerror is not thread-safe; strerror_r comes in a GNU form (returns the text) and an XSI
+// form (fills the buffer): the overloads accept either.
+[[maybe_unused]] const char* ErrorTextOf(const char* gnuResult, const char*) {
+    return gnuResult;
+}
+[[maybe_unused]] const char* ErrorTextOf(int, const char* buffer) {
+    return buffer;
+}
+std::string SystemErrorText(int error) {
+    char buffer[256] = {};
+    return ErrorTextOf(strerror_r(error, buffer, sizeof buffer), buffer);
+}
 }  // namespace
 
+// Failures are logged, never raised: a stream runs at normal priority when the process may
+// not raise it.
 bool NixPlatform::SetZRNThreadPriority(void* nativeThread, int priority) {
     int level = priority;
-    if (level < 0 || level > 2) {
+    if (level < 0 || level > kDefaultLevel) {
         ZrnLogf(ZRN_ERROR, 0, "SetZRNThreadPriority: Unexpected priority: %d\n", priority);
-        level = 2;
+        level = kDefaultLevel;
     }
     const PriorityLevel& chosen = kLevels[level];
     sched_param param{};
     param.sched_priority = chosen.desired;
-    int maximum = sched_get_priority_max(chosen.maxPolicy);
+    const int maximum = sched_get_priority_max(chosen.maxPolicy);
+    const int queryError = errno;  // read before logging can change it
     ZrnLogf(ZRN_DEBUG, 0,
             "Thread priority mode: %d, policy: %d, max sched_priority: %d, desired "
             "param.sched_priority: %d",
             priority, chosen.policy, maximum, param.sched_priority);
     if (maximum == -1) {
-        ZrnLogf(ZRN_DEBUG, 0, "error sched_get_priority_max: %s\n", std::strerror(errno));
+        ZrnLogf(ZRN_DEBUG, 0, "error sched_get_priority_max: %s\n",
+                SystemErrorText(queryError).c_str());
     } else if (param.sched_priority > maximum) {
         param.sched_priority = maximum;
     }
-    pthread_t thread = nativeThread ? *static_cast<pthread_t*>(nativeThread) : pthread_self();
-    int r = pthread_setschedparam(thread, chosen.policy, &param);
+    const pthread_t thread =
+        nativeThread ? *static_cast<const pthread_t*>(nativeThread) : pthread_self();
+    const int r = pthread_setschedparam(thread, chosen.policy, &param);
     if (r != 0) {
-        ZrnLog(ZRN_WARNING, std::string("pthread_setschedparam failed with return code: ") +
-                                std::strerror(r) + " (" + std::to_string(r) + ")");
+        ZrnLog(ZRN_WARNING, "pthread_setschedparam failed with return code: " + SystemErrorText(r) +
+                                " (" + std::to_string(r) + ")");
         return false;
     }
     return true;
@@ -106,7 +128,9 @@ void NixPlatform::SetSocketToNonblocking(int fd) {
     if (flags != -1) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-bool NixPlatform::IsConnectInProgress(int) { return errno == EINPROGRESS; }
+bool NixPlatform::IsConnectInProgress(int) {
+    return errno == EINPROGRESS;
+}
 
 std::shared_ptr<DeviceFactory> NixPlatform::GetDeviceFactory() {
     // The device factory arrives with the handle registry; until then there is none.

@@ -90,9 +90,8 @@ std::string TruncationLine(int64_t maxSize) {
            " characters, see the driver configurations section of CorvaneM.h for more info.***";
 }
 
-// The singleton. The object is never freed: hot paths keep a raw pointer to it, so teardown
+// The singleton's object is never freed: hot paths keep a raw pointer to it, so teardown
 // only shuts it down (writer joined, file closed, everything dropped from then on).
-std::atomic<Logger*> gInstance{nullptr};
 enum InitState { kUninitialized, kInitializing, kInitialized };
 std::atomic<int> gInitState{kUninitialized};
 
@@ -107,21 +106,19 @@ std::weak_ptr<Logger>& WeakInstance() {
 
 }  // namespace
 
+std::atomic<Logger*> Logger::instance_{nullptr};
+
 struct Logger::Impl {
     using Clock = std::chrono::steady_clock;
 
-    // Settings mirrored from the configuration registry; read without a lock by every call.
-    std::atomic<int> level{ZRN_INFO};
-    std::atomic<int> mode{ZRN_DEBUG_LOG_MODE_NEVER};
+    explicit Impl(Logger& owner) : self(owner) {}
+    Logger& self;  // mode, level, status and the run lock live there (read inline)
+
+    // The other settings mirrored from the configuration registry.
     std::atomic<int64_t> sleepMs{20};
     std::atomic<int64_t> maxFileSize{50000};
     std::atomic<int64_t> capacitySetting{static_cast<int64_t>(kInitialCapacity)};
     std::atomic<bool> interpretPackets{true};
-    std::atomic<int> status{ZRNE_DEBUG_LOG_FILE_NOT_OPEN};
-
-    // The run lock: at most one writer. Taken with a compare-and-swap so that the starting
-    // thread can hand it to the writer, which releases it when it ends.
-    std::atomic<bool> running{false};
     std::atomic<bool> stop{false};
     std::atomic<bool> shutDown{false};
 
@@ -151,8 +148,8 @@ struct Logger::Impl {
     std::string stamp;
 
     void Append(LogEntry&& entry);
-    void StartIfNeeded() noexcept;
     void StartWriter();
+    void SetMode(int64_t value);
 
     bool HasWritableWork();
     void LoggerRun() noexcept;
@@ -166,7 +163,8 @@ struct Logger::Impl {
     bool FileManagement();
     void OpenLogFile(const std::string& path);
     void DumpLogBuffer();
-    void DumpLogEntry(const LogEntry& entry);
+    bool DumpLogEntry(const LogEntry& entry);
+    void Requeue(std::size_t from);
     void CheckFileSize();
     void PreSynchronizedResetLog();
     const std::string& TimeStamp();
@@ -185,25 +183,15 @@ void Logger::Impl::Append(LogEntry&& entry) {
     }
     // Also after the append: a writer that retired just before it would otherwise leave the
     // entry in the buffer until the next call.
-    StartIfNeeded();
-}
-
-void Logger::Impl::StartIfNeeded() noexcept {
-    if (mode.load(std::memory_order_relaxed) == ZRN_DEBUG_LOG_MODE_NEVER) return;
-    if (running.load(std::memory_order_acquire)) return;
-    try {
-        StartWriter();
-    } catch (...) {
-        // No thread now: entries stay buffered and the next call tries again.
-    }
+    self.StartIfNeeded();
 }
 
 void Logger::Impl::StartWriter() {
     bool expected = false;
-    if (!running.compare_exchange_strong(expected, true)) return;
+    if (!self.running_.compare_exchange_strong(expected, true)) return;
     std::lock_guard<std::mutex> lock(threadMutex);
     if (stop.load()) {
-        running.store(false);
+        self.running_.store(false);
         return;
     }
     // A previous writer has released the run lock and is returning; reap it.
@@ -211,9 +199,15 @@ void Logger::Impl::StartWriter() {
     try {
         writer = std::thread([this] { LoggerRun(); });
     } catch (...) {
-        running.store(false);
+        self.running_.store(false);
         throw;
     }
+}
+
+void Logger::Impl::SetMode(int64_t value) {
+    self.mode_.store(ClampToInt(value));
+    // Entries held back in ON_ERROR mode go out at once when the mode becomes CONTINUOUS.
+    self.StartIfNeeded();
 }
 
 // ---- The writer thread -------------------------------------------------------------------
@@ -221,8 +215,9 @@ void Logger::Impl::StartWriter() {
 bool Logger::Impl::HasWritableWork() {
     std::lock_guard<std::mutex> lock(entriesMutex);
     if (entries.empty()) return false;
-    const int m = mode.load(std::memory_order_relaxed);
-    return m == ZRN_DEBUG_LOG_MODE_CONTINUOUS || (m == ZRN_DEBUG_LOG_MODE_ON_ERROR && errorSeen);
+    const int mode = self.mode_.load(std::memory_order_relaxed);
+    return mode == ZRN_DEBUG_LOG_MODE_CONTINUOUS ||
+           (mode == ZRN_DEBUG_LOG_MODE_ON_ERROR && errorSeen);
 }
 
 void Logger::Impl::LoggerRun() noexcept {
@@ -236,7 +231,7 @@ void Logger::Impl::LoggerRun() noexcept {
     } catch (...) {
     }
     // A retired writer has already released the run lock (a successor may own it now).
-    if (end != RunEnd::kRetired) running.store(false);
+    if (end != RunEnd::kRetired) self.running_.store(false);
 }
 
 Logger::Impl::RunEnd Logger::Impl::RunLoop() {
@@ -269,10 +264,10 @@ Logger::Impl::RunEnd Logger::Impl::RunLoop() {
 // Releases the run lock; keeps running when work arrived meanwhile and no other writer took
 // the lock, so that no entry is left behind by a retiring writer.
 bool Logger::Impl::TryRetire() {
-    running.store(false);
+    self.running_.store(false);
     if (!HasWritableWork()) return true;
     bool expected = false;
-    return !running.compare_exchange_strong(expected, true);
+    return !self.running_.compare_exchange_strong(expected, true);
 }
 
 void Logger::Impl::SleepOnePass() {
@@ -311,16 +306,15 @@ bool Logger::Impl::FileManagement() {
         same = wanted == openPath;
     }
     if (same && StreamHealthy()) {
-        status.store(ZRNE_NOERROR);
+        self.status_.store(ZRNE_NOERROR);
         return true;
     }
     OpenLogFile(wanted);
     if (StreamHealthy()) {
-        status.store(ZRNE_NOERROR);
+        self.status_.store(ZRNE_NOERROR);
         return true;
     }
-    status.store(stream && stream->is_open() ? ZRNE_DEBUG_LOG_FAILURE
-                                             : ZRNE_DEBUG_LOG_FILE_NOT_OPEN);
+    self.status_.store(stream->is_open() ? ZRNE_DEBUG_LOG_FAILURE : ZRNE_DEBUG_LOG_FILE_NOT_OPEN);
     std::fprintf(stderr, "ZRN Warning: Log file %s could not be opened for writing\n",
                  wanted.c_str());
     return false;
@@ -346,27 +340,47 @@ void Logger::Impl::DumpLogBuffer() {
         errorSeen = false;
     }
     std::lock_guard<std::mutex> lock(fileMutex);
-    if (lost != 0) DumpLogEntry(LogEntry{OverflowMessage(lost), ZRN_ERROR, 0});
-    for (const LogEntry& entry : batch) DumpLogEntry(entry);
+    bool healthy = lost == 0 || DumpLogEntry(LogEntry{OverflowMessage(lost), ZRN_ERROR, 0});
+    std::size_t written = 0;
+    while (healthy && written < batch.size()) {
+        healthy = DumpLogEntry(batch[written]);
+        if (healthy) ++written;
+    }
+    // What a failed file could not take goes back for the next write-out.
+    Requeue(written);
     batch.clear();
-    if (stream && !stream->good()) status.store(ZRNE_DEBUG_LOG_FAILURE);
+    if (stream && !stream->good()) self.status_.store(ZRNE_DEBUG_LOG_FAILURE);
 }
 
-// Under fileMutex.
-void Logger::Impl::DumpLogEntry(const LogEntry& entry) {
-    if (!stream || !stream->is_open()) {
-        status.store(ZRNE_DEBUG_LOG_FILE_NOT_OPEN);
-        std::fputs("Log failure\n", stderr);
-    } else if (!stream->good()) {
-        status.store(ZRNE_DEBUG_LOG_FAILURE);
-        std::fputs("Log failure\n", stderr);
-    } else {
-        status.store(ZRNE_NOERROR);
+// Puts batch[from..] back in front of the entries logged meanwhile. When the buffer cannot
+// hold them all, the oldest are the ones lost, and they are counted as overwritten.
+void Logger::Impl::Requeue(std::size_t from) {
+    if (from >= batch.size()) return;
+    std::lock_guard<std::mutex> lock(entriesMutex);
+    for (std::size_t i = batch.size(); i > from; --i) {
+        if (entries.full()) {
+            overwritten += i - from;
+            break;
+        }
+        if (batch[i - 1].level > ZRN_USER) errorSeen = true;
+        entries.push_front(std::move(batch[i - 1]));
     }
+}
+
+// Under fileMutex. False when the stream cannot take the entry (it was not written).
+bool Logger::Impl::DumpLogEntry(const LogEntry& entry) {
+    if (!StreamHealthy()) {
+        self.status_.store(stream && stream->is_open() ? ZRNE_DEBUG_LOG_FAILURE
+                                                       : ZRNE_DEBUG_LOG_FILE_NOT_OPEN);
+        std::fputs("Log failure\n", stderr);
+        return false;
+    }
+    self.status_.store(ZRNE_NOERROR);
     // Entries logged before the level was raised are not written.
-    if (entry.level < level.load(std::memory_order_relaxed)) return;
+    if (entry.level < self.level_.load(std::memory_order_relaxed)) return true;
     std::string line = TimeStamp();
     CheckFileSize();
+    if (!StreamHealthy()) return false;
     line += ' ';
     line += LevelName(entry.level);
     line += " - ";
@@ -377,14 +391,13 @@ void Logger::Impl::DumpLogEntry(const LogEntry& entry) {
     }
     line += entry.message;
     line += '\n';
-    if (!stream) return;
     stream->write(line.data(), static_cast<std::streamsize>(line.size()));
     stream->flush();
+    return true;
 }
 
 // Under fileMutex. The size is counted in characters written.
 void Logger::Impl::CheckFileSize() {
-    if (!StreamHealthy()) return;
     const std::streamoff position = stream->tellp();
     const int64_t limit = maxFileSize.load(std::memory_order_relaxed);
     if (position < 0 || position <= limit) return;
@@ -402,7 +415,8 @@ void Logger::Impl::PreSynchronizedResetLog() {
     }
     OpenLogFile(path);
     if (!StreamHealthy()) {
-        status.store(stream->is_open() ? ZRNE_DEBUG_LOG_FAILURE : ZRNE_DEBUG_LOG_FILE_NOT_OPEN);
+        self.status_.store(stream->is_open() ? ZRNE_DEBUG_LOG_FAILURE
+                                             : ZRNE_DEBUG_LOG_FILE_NOT_OPEN);
     }
 }
 
@@ -421,7 +435,7 @@ const std::string& Logger::Impl::TimeStamp() {
 
 // ---- Logger ------------------------------------------------------------------------------
 
-Logger::Logger() : impl_(std::make_unique<Impl>()) {
+Logger::Logger() : impl_(std::make_unique<Impl>(*this)) {
     // The default path is known before the registry is read, so that a path set while the
     // registry is being created (its start-up file) is not overwritten by Initialize.
     impl_->defaultPath = PlatformFactory::GetPlatform()->GetLogFileName();
@@ -435,6 +449,7 @@ Logger::~Logger() {
 void Logger::Shutdown() {
     Impl& s = *impl_;
     if (s.shutDown.exchange(true)) return;
+    ready_.store(false);
     s.stop.store(true);
     { std::lock_guard<std::mutex> lock(s.sleepMutex); }
     s.wake.notify_all();
@@ -457,21 +472,21 @@ void Logger::Shutdown() {
         if (s.HasWritableWork()) s.WriteOut();
     } catch (...) {
     }
-    s.mode.store(ZRN_DEBUG_LOG_MODE_NEVER);
+    mode_.store(ZRN_DEBUG_LOG_MODE_NEVER);
     std::lock_guard<std::mutex> lock(s.fileMutex);
     s.stream.reset();
 }
 
 Logger* Logger::Create() {
     std::lock_guard<std::mutex> lock(CreationMutex());
-    if (Logger* existing = gInstance.load(std::memory_order_acquire)) return existing;
+    if (Logger* existing = instance_.load(std::memory_order_acquire)) return existing;
     std::unique_ptr<Logger> fresh(new Logger());
-    // The teardown's release shuts the logger down; the memory stays (see gInstance).
+    // The teardown's release shuts the logger down; the memory stays (see instance_).
     std::shared_ptr<Logger> shared(fresh.get(), [](Logger* l) { l->Shutdown(); });
     SingletonDestroyerManager::SetDoomed(shared);
     WeakInstance() = shared;
     Logger* published = fresh.release();
-    gInstance.store(published, std::memory_order_release);
+    instance_.store(published, std::memory_order_release);
     return published;
 }
 
@@ -488,19 +503,19 @@ void Logger::InitializeOnce() {
         gInitState.store(kUninitialized);
         throw;
     }
+    ready_.store(true, std::memory_order_release);
+    // A teardown that raced with the initialization wins.
+    if (impl_->shutDown.load()) ready_.store(false);
 }
 
 void Logger::Initialize() {
     auto config = LibraryConfigurations::GetInstance();
-    Impl* s = impl_.get();  // lives as long as the process (see gInstance)
+    Logger* self = this;  // lives as long as the process (see instance_)
+    Impl* s = impl_.get();
     using IntCallback = LibraryConfigurations::IntCallback;
     config->RegisterCallback(ZRN_DEBUG_LOG_LEVEL,
-                             IntCallback([s](int64_t v) { s->level.store(ClampToInt(v)); }));
-    config->RegisterCallback(ZRN_DEBUG_LOG_MODE, IntCallback([s](int64_t v) {
-                                 s->mode.store(ClampToInt(v));
-                                 // Entries held back in ON_ERROR mode go out at once.
-                                 s->StartIfNeeded();
-                             }));
+                             IntCallback([self](int64_t v) { self->level_.store(ClampToInt(v)); }));
+    config->RegisterCallback(ZRN_DEBUG_LOG_MODE, IntCallback([s](int64_t v) { s->SetMode(v); }));
     config->RegisterCallback(ZRN_DEBUG_LOG_SLEEP_TIME_MS,
                              IntCallback([s](int64_t v) { s->sleepMs.store(v); }));
     config->RegisterCallback(ZRN_DEBUG_LOG_FILE_MAX_SIZE,
@@ -511,20 +526,20 @@ void Logger::Initialize() {
         ZRN_DEBUG_LOG_SHOULD_INTERPRET_PACKETS,
         LibraryConfigurations::BoolCallback([s](bool v) { s->interpretPackets.store(v); }));
 
-    s->level.store(ClampToInt(config->GetInt(ZRN_DEBUG_LOG_LEVEL)));
-    s->mode.store(ClampToInt(config->GetInt(ZRN_DEBUG_LOG_MODE)));
+    level_.store(ClampToInt(config->GetInt(ZRN_DEBUG_LOG_LEVEL)));
+    mode_.store(ClampToInt(config->GetInt(ZRN_DEBUG_LOG_MODE)));
     s->sleepMs.store(config->GetInt(ZRN_DEBUG_LOG_SLEEP_TIME_MS));
     s->maxFileSize.store(config->GetInt(ZRN_DEBUG_LOG_FILE_MAX_SIZE));
     s->capacitySetting.store(config->GetInt(ZRN_DEBUG_LOG_BUFFER_MAX_SIZE));
     s->interpretPackets.store(config->GetBool(ZRN_DEBUG_LOG_SHOULD_INTERPRET_PACKETS));
 }
 
-Logger* Logger::GetLoggerRaw() {
-    Logger* logger = gInstance.load(std::memory_order_acquire);
+Logger* Logger::GetLoggerSlow() {
+    Logger* logger = instance_.load(std::memory_order_acquire);
     if (!logger) logger = Create();
+    if (logger->impl_->shutDown.load()) throw ZRNE_UNKNOWN_ERROR;
     if (gInitState.load(std::memory_order_acquire) != kInitialized) logger->InitializeOnce();
-    if (logger->impl_->shutDown.load(std::memory_order_relaxed)) throw ZRNE_UNKNOWN_ERROR;
-    logger->impl_->StartIfNeeded();
+    logger->StartIfNeeded();
     return logger;
 }
 
@@ -539,20 +554,16 @@ void Logger::SetRegisterLookup(RegisterLookup lookup) {
     LogPacketInterpreter::SetRegisterLookup(std::move(lookup));
 }
 
-bool Logger::ShouldLog(int level) const {
-    const Impl& s = *impl_;
-    return s.mode.load(std::memory_order_relaxed) != ZRN_DEBUG_LOG_MODE_NEVER &&
-           level >= s.level.load(std::memory_order_relaxed);
+void Logger::Append(int level, std::string&& message, int handle) {
+    impl_->Append(LogEntry{std::move(message), level, handle});
 }
 
-void Logger::Log(int level, const std::string& message, int handle) {
-    if (!ShouldLog(level)) return;
-    impl_->Append(LogEntry{message, level, handle});
-}
-
-void Logger::Log(int level, const char* message, int handle) {
-    if (!ShouldLog(level)) return;
-    impl_->Append(LogEntry{message ? message : "", level, handle});
+void Logger::StartWriter() noexcept {
+    try {
+        impl_->StartWriter();
+    } catch (...) {
+        // No thread now: the entries stay buffered and the next call tries again.
+    }
 }
 
 void Logger::Logf(int level, const char* format, ...) {
@@ -561,7 +572,7 @@ void Logger::Logf(int level, const char* format, ...) {
     va_start(args, format);
     std::string message = FormatMessage(format, args);
     va_end(args);
-    impl_->Append(LogEntry{std::move(message), level, 0});
+    Append(level, std::move(message), 0);
 }
 
 void Logger::Logf(int level, int handle, const char* format, ...) {
@@ -570,7 +581,7 @@ void Logger::Logf(int level, int handle, const char* format, ...) {
     va_start(args, format);
     std::string message = FormatMessage(format, args);
     va_end(args);
-    impl_->Append(LogEntry{std::move(message), level, handle});
+    Append(level, std::move(message), handle);
 }
 
 void Logger::LogPacket(int handle, int direction, const uint8_t* bytes, std::size_t length,
@@ -578,7 +589,7 @@ void Logger::LogPacket(int handle, int direction, const uint8_t* bytes, std::siz
     if (!ShouldLog(ZRN_PACKET) || !bytes) return;
     LogPacketInterpreter::Packet packet{
         ZRN_PACKET, handle, direction, bytes, length, prefix, impl_->interpretPackets.load()};
-    impl_->Append(LogEntry{impl_->packets.Describe(packet), ZRN_PACKET, handle});
+    Append(ZRN_PACKET, impl_->packets.Describe(packet), handle);
 }
 
 void Logger::LogStreamPacket(int handle, int direction, const uint8_t* bytes, std::size_t length,
@@ -591,7 +602,7 @@ void Logger::LogStreamPacket(int handle, int direction, const uint8_t* bytes, st
                                         length,
                                         prefix,
                                         impl_->interpretPackets.load()};
-    impl_->Append(LogEntry{impl_->packets.Describe(packet), ZRN_STREAM_PACKET, handle});
+    Append(ZRN_STREAM_PACKET, impl_->packets.Describe(packet), handle);
 }
 
 void Logger::SetFileOut(const std::string& path) {
@@ -601,7 +612,7 @@ void Logger::SetFileOut(const std::string& path) {
 
 std::string Logger::GetFileName() {
     std::lock_guard<std::mutex> lock(impl_->pathMutex);
-    if (impl_->openPath.empty() && impl_->running.load()) return impl_->configuredPath;
+    if (impl_->openPath.empty() && running_.load()) return impl_->configuredPath;
     return impl_->openPath;
 }
 
@@ -611,18 +622,10 @@ void Logger::ResetLog() {
     if (!s.stream || !s.stream->is_open()) return;  // nothing open, nothing to empty
     s.PreSynchronizedResetLog();
     if (!s.StreamHealthy()) {
-        s.status.store(ZRNE_DEBUG_LOG_FAILURE);
+        status_.store(ZRNE_DEBUG_LOG_FAILURE);
         throw ZRNE_DEBUG_LOG_FAILURE;
     }
-    s.status.store(ZRNE_NOERROR);
-}
-
-int Logger::GetStatus() const {
-    return impl_->status.load(std::memory_order_relaxed);
-}
-
-void Logger::StartIfNeeded() {
-    impl_->StartIfNeeded();
+    status_.store(ZRNE_NOERROR);
 }
 
 std::size_t Logger::BufferCapacity() {
@@ -631,7 +634,7 @@ std::size_t Logger::BufferCapacity() {
 }
 
 bool Logger::WriterRunning() const {
-    return impl_->running.load();
+    return running_.load();
 }
 
 // ---- Logging that never fails the caller --------------------------------------------------

@@ -1,11 +1,14 @@
 #pragma once
 // The process-wide debug log: callers append to an in-memory ring under one short lock; a
 // writer thread, started on demand and ending when idle, moves entries to the log file.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "CorvaneM.h"
 
 class Logger {
   public:
@@ -32,17 +35,29 @@ class Logger {
     static std::shared_ptr<Logger> GetLogger();
     // The same without a reference count, for hot paths: the object stays valid for the
     // life of the process (after teardown it drops everything and this throws 1221).
-    static Logger* GetLoggerRaw();
+    static Logger* GetLoggerRaw() {
+        Logger* logger = instance_.load(std::memory_order_acquire);
+        if (!logger || !logger->ready_.load(std::memory_order_acquire)) return GetLoggerSlow();
+        logger->StartIfNeeded();
+        return logger;
+    }
 
     // Installs the register name/type source of the packet dumps (the register constants do
     // this when they are created); without one, frames are shown as bytes only.
     static void SetRegisterLookup(RegisterLookup lookup);
 
     // Cheap test done before any formatting: false when the entry would be dropped.
-    bool ShouldLog(int level) const;
+    bool ShouldLog(int level) const {
+        return mode_.load(std::memory_order_relaxed) != ZRN_DEBUG_LOG_MODE_NEVER &&
+               level >= level_.load(std::memory_order_relaxed);
+    }
 
-    void Log(int level, const std::string& message, int handle = 0);
-    void Log(int level, const char* message, int handle = 0);
+    void Log(int level, const std::string& message, int handle = 0) {
+        if (ShouldLog(level)) Append(level, std::string(message), handle);
+    }
+    void Log(int level, const char* message, int handle = 0) {
+        if (ShouldLog(level)) Append(level, std::string(message ? message : ""), handle);
+    }
     // printf-style; the result is cut to 1039 characters.
     void Logf(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void Logf(int level, int handle, const char* format, ...) __attribute__((format(printf, 4, 5)));
@@ -56,15 +71,22 @@ class Logger {
     void SetFileOut(const std::string& path);
     std::string GetFileName();
     void ResetLog();  // throws 202 when the reset leaves the stream failed
-    int GetStatus() const;
+    int GetStatus() const { return status_.load(std::memory_order_relaxed); }
 
-    // Starts the writer when it is not running and the mode is not NEVER.
-    void StartIfNeeded();
+    // Starts the writer when it is not running and the mode is not NEVER; never throws (a
+    // writer that cannot start leaves the entries buffered for the next call).
+    void StartIfNeeded() {
+        if (mode_.load(std::memory_order_relaxed) == ZRN_DEBUG_LOG_MODE_NEVER) return;
+        if (!running_.load(std::memory_order_acquire)) StartWriter();
+    }
 
     ~Logger();
 
   private:
     Logger();
+    static Logger* GetLoggerSlow();
+    void Append(int level, std::string&& message, int handle);
+    void StartWriter() noexcept;
     void Initialize();
     void InitializeOnce();
     void Shutdown();
@@ -72,6 +94,17 @@ class Logger {
     // Seen by tests through LoggerAccess.
     std::size_t BufferCapacity();
     bool WriterRunning() const;
+
+    // State read on every call, kept here so that the tests above compile inline.
+    static std::atomic<Logger*> instance_;
+    std::atomic<bool> ready_{false};  // settings read from the registry, not shut down
+    std::atomic<int> mode_{ZRN_DEBUG_LOG_MODE_NEVER};
+    std::atomic<int> level_{ZRN_INFO};
+    std::atomic<int> status_{ZRNE_DEBUG_LOG_FILE_NOT_OPEN};
+    // The run lock: at most one writer. Taken with a compare-and-swap so that the starting
+    // thread can hand it to the writer, which releases it when it ends.
+    std::atomic<bool> running_{false};
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
     friend struct LoggerAccess;

@@ -258,6 +258,28 @@ TEST_F(LoggerTest, UnopenableFileKeepsEntriesBufferedAndReportsStatus) {
     EXPECT_EQ(ZRN_Log(ZRN_INFO, "healthy"), ZRNE_NOERROR);
 }
 
+TEST_F(LoggerTest, EntriesTheFileCouldNotTakeAreKeptForTheNextWriteOut) {
+    namespace fs = std::filesystem;
+    const std::string dir = LibraryDir() + "logs/";
+    fs::create_directory(dir);
+    Set(ZRN_DEBUG_LOG_FILE_MAX_SIZE, 10);
+    Set(ZRN_DEBUG_LOG_MODE, ZRN_DEBUG_LOG_MODE_CONTINUOUS);
+    auto logger = Logger::GetLogger();
+    logger->SetFileOut(dir + "zrn.log");
+    ZRN_Log(ZRN_INFO, "opened");
+    ExpectEventually(dir + "zrn.log", "opened");
+    // The size limit now reopens the file, which fails while its directory is gone.
+    fs::remove_all(dir);
+    for (int i = 1; i <= 5; ++i) ZRN_Log(ZRN_INFO, ("kept " + std::to_string(i)).c_str());
+    ASSERT_TRUE(WaitFor([&] { return logger->GetStatus() == ZRNE_DEBUG_LOG_FILE_NOT_OPEN; }));
+    Set(ZRN_DEBUG_LOG_FILE_MAX_SIZE, 1000000);
+    fs::create_directory(dir);
+    ExpectEventually(dir + "zrn.log", "kept 5");
+    EXPECT_EQ(Lines(dir + "zrn.log"),
+              (std::vector<std::string>{"INFO - kept 1", "INFO - kept 2", "INFO - kept 3",
+                                        "INFO - kept 4", "INFO - kept 5"}));
+}
+
 TEST_F(LoggerTest, ResetLogEmptiesTheOpenFile) {
     Set(ZRN_DEBUG_LOG_MODE, ZRN_DEBUG_LOG_MODE_CONTINUOUS);
     ZRN_Log(ZRN_INFO, "before reset");

@@ -24,9 +24,13 @@ int main(int argc, char** argv) {
             fprintf(stderr, "dlopen: %s\n", dlerror());
             return 3;
         }
-        WriteConfigFn write = (WriteConfigFn)dlsym(lib, "ZRN_WriteLibraryConfigS");
-        ReadConfigFn read = (ReadConfigFn)dlsym(lib, "ZRN_ReadLibraryConfigS");
-        LogFn log = (LogFn)dlsym(lib, "ZRN_Log");
+        WriteConfigFn write;
+        ReadConfigFn read;
+        LogFn log;
+        /* The POSIX way to turn a symbol address into a function pointer. */
+        *(void**)(&write) = dlsym(lib, "ZRN_WriteLibraryConfigS");
+        *(void**)(&read) = dlsym(lib, "ZRN_ReadLibraryConfigS");
+        *(void**)(&log) = dlsym(lib, "ZRN_Log");
         if (!write || !read || !log) return 4;
         double level = 0;
         if (read(ZRN_DEBUG_LOG_LEVEL, &level) != 0 || level != ZRN_INFO) return 5;
