@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,7 @@ BENCHMARK(BM_BuildIntent40);
 void BM_BuildCondenseSplitSerialise40(benchmark::State& state) {
     MixedRequest request;
     unsigned char command[4096];
+    int frames = 0;
     int packets = 0;
     for (auto _ : state) {
         UserIntent intent;
@@ -66,11 +68,39 @@ void BM_BuildCondenseSplitSerialise40(benchmark::State& state) {
         ZRPipeline::PrepareIntent(&intent, 64);
         intent.GetCommandBytes(command);
         benchmark::DoNotOptimize(command[0]);
-        packets = intent.GetNumIntentFrames();
+        frames = intent.GetNumIntentFrames();
+        packets = intent.GetOperation()->GetNumCommandBytes();
     }
-    state.counters["frames_after_condensing"] = packets;
+    state.counters["frames_after_condensing"] = frames;
+    state.counters["command_bytes"] = packets;
 }
 BENCHMARK(BM_BuildCondenseSplitSerialise40);
+
+// Preparation and serialisation alone: intents are built in batches outside the timing.
+void BM_CondenseSplitSerialise40(benchmark::State& state) {
+    constexpr int kBatch = 64;
+    MixedRequest request;
+    unsigned char command[4096];
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<std::unique_ptr<UserIntent>> intents;
+        for (int i = 0; i < kBatch; ++i) {
+            intents.push_back(std::make_unique<UserIntent>());
+            BuildIntent(request, intents.back().get());
+        }
+        state.ResumeTiming();
+        for (auto& intent : intents) {
+            ZRPipeline::PrepareIntent(intent.get(), 64);
+            intent->GetCommandBytes(command);
+            benchmark::DoNotOptimize(command[0]);
+        }
+        state.PauseTiming();
+        intents.clear();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_CondenseSplitSerialise40);
 
 // A prepared read request whose response is exactly 500 bytes (8 header + 492 data).
 struct Response500 {
