@@ -11,6 +11,7 @@
 #include "CorvaneM.h"
 #include "FuzzLibraryDir.h"
 #include "pipeline/IntentFactory.h"
+#include "pipeline/ModbusOperation.h"
 #include "pipeline/UserIntent.h"
 #include "pipeline/ZRPipeline.h"
 
