@@ -371,21 +371,85 @@ ZRN_API int ZRN_UpdateValues(unsigned char* aMBFBResponse, int* aDataTypes, int*
                              int* aNumValues, int NumFrames, double* aValues);
 
 /* =======================================================================================
+ * Register and error constants: register names, addresses and types, the symbolic values
+ * of registers, and error texts, all from zrn_constants.json in the library directory.
+ * Thread-safe: any thread may call these at any time. The file loads in the background
+ * after the first device open (or the first call here); calls made meanwhile wait for it.
+ * A failed load makes every look-up return its code (1292 file not found, 1293 invalid
+ * file) until a good file is loaded.
+ * ===================================================================================== */
+
+/* Resolves register names ("AIN0", "ain5", "DIO3_DIRECTION"; case and surrounding blanks
+ * and quotes do not matter) to Modbus addresses and data types. Either output array may be
+ * null. Unknown names get -1 and -1 while the others are still resolved, and the call
+ * returns 1294; ZRN_ErrorToString(1294) then lists them. A name longer than
+ * ZRN_MAX_NAME_SIZE characters returns 1294. 1272 for a null array or name, 1255 when
+ * NumFrames < 1. */
+ZRN_API int ZRN_NamesToAddresses(int NumFrames, const char** RegisterNames, int* Addresses,
+                                 int* Types);
+/* One name; Address and Type may be null. */
+ZRN_API int ZRN_NameToAddress(const char* Name, int* Address, int* Type);
+
+/* The data type (ZRN_UINT16 ...) of the register at an address; 1250 when no register
+ * covers it (ZRN_ErrorToString(1250) then names the address once). */
+ZRN_API int ZRN_AddressToType(int Address, int* Type);
+/* Each address on its own: unknown ones get -1 and the call returns 1250. 1255 when
+ * NumAddresses < 1. */
+ZRN_API int ZRN_AddressesToTypes(int NumAddresses, const int* Addresses, int* Types);
+
+/* Symbolic values of a register. Scope is a register name, optionally with a device prefix
+ * ("K7:AIN0_RANGE" also finds values given for the K7 only; "AIN0_RANGE" only those of
+ * every model). ConstantName "default" gives the default value. 1294 when the scope or the
+ * name is unknown, 1222 for an unknown device prefix. */
+ZRN_API int ZRN_LookupConstantValue(const char* Scope, const char* ConstantName,
+                                    double* ConstantValue);
+/* The name of the value within 0.01 of ConstantValue, into a buffer of ZRN_MAX_NAME_SIZE
+ * bytes; 1305 when no value matches. */
+ZRN_API int ZRN_LookupConstantName(const char* Scope, double ConstantValue, char* ConstantName);
+
+/* Reloads both halves from the configured file and waits. Always returns 0: a failure shows
+ * at the next look-up. */
+ZRN_API int ZRN_LoadConstants(void);
+/* Loads both halves from a file and waits (the same as writing ZRN_CONSTANTS_FILE); returns
+ * the first failure, 1292 or 1293. */
+ZRN_API int ZRN_LoadConstantsFromFile(const char* FileName);
+/* Replaces the registers with the "registers" of a JSON text and, when it has a non-empty
+ * "errors" array, the error names too. Returns 1293 when the text is not valid JSON or is
+ * rejected (ZRN_ErrorToString(1293) says why). */
+ZRN_API int ZRN_LoadConstantsFromString(const char* JsonString);
+
+/* The name of an error code, with the detail the failing call left, if any (shown once), in
+ * a buffer of ZRN_ERROR_STRING_SIZE bytes (texts are cut to 255 characters). A null buffer
+ * is ignored. */
+ZRN_API void ZRN_ErrorToString(int ErrorCode, char* ErrorString);
+
+/* =======================================================================================
  * Library configuration. Thread-safe: any thread may read or write keys at any time.
  * ===================================================================================== */
 
-/* Sets a number-valued key (integer keys truncate toward zero, boolean keys take value != 0).
- * Returns 1299 for an unknown key, 1305 when the key's validator rejects the value. */
+/* Every call below returns 1272 for a null pointer argument. */
+
+/* Sets a number-valued key. Real keys store the value, integer keys the value truncated toward
+ * zero (2.7 stores 2), boolean keys whether the truncated value is non-zero (0.5 stores false).
+ * Returns 1299 for an unknown key (nothing is created), 1305 when the value is refused (its
+ * validator, or a number an integer key cannot hold; the old value stays), or the error of the
+ * key's effect (1255 for an unknown ZRN_INTERVAL_CLOCK_TYPE; the value stays stored). */
 ZRN_API int ZRN_WriteLibraryConfigS(const char* Parameter, const double Value);
 
-/* Sets a key from text: a symbolic value ("ZRN_DEBUG_LOG_LEVEL" = "ZRN_TRACE"), "default",
- * a number as text, or a file path for the string-valued keys. */
+/* Sets a key from text. The string-valued keys (constants, log and address files) take a path;
+ * other keys take a symbolic value spelt exactly ("ZRN_DEBUG_LOG_LEVEL" = "ZRN_TRACE" or
+ * "TRACE"; stored without the key's effects), "default" (any case) for the key's default, or
+ * a decimal number as text. Returns 1299 for an unknown key, 1221 for other text, or the error
+ * of the file that was to be loaded. */
 ZRN_API int ZRN_WriteLibraryConfigStringS(const char* Parameter, const char* String);
 
-/* Reads a number-valued key (booleans read 0 or 1); "ZRN_LIBRARY_VERSION" reads the version. */
+/* Reads a number-valued key (booleans read 0 or 1); "ZRN_LIBRARY_VERSION" reads the version.
+ * Returns 1299 for an unknown key and for the string-valued keys. */
 ZRN_API int ZRN_ReadLibraryConfigS(const char* Parameter, double* Value);
 
-/* Reads a string-valued key into a buffer of ZRN_CONFIG_STRING_SIZE bytes. */
+/* Reads a string-valued key into a buffer of ZRN_CONFIG_STRING_SIZE bytes; a longer value is
+ * cut to ZRN_CONFIG_STRING_SIZE - 1 characters and always terminated. Returns 1299 for any
+ * other key (and for ZRN_CONSTANTS_FILE, which is write-only). */
 ZRN_API int ZRN_ReadLibraryConfigStringS(const char* Parameter, char* string);
 
 /* Applies a configuration file of the start-up file's format ("default": the start-up file).
@@ -492,6 +556,10 @@ ZRN_API void ZRN_GetHostTick32Bit(unsigned int* TickUpper, unsigned int* TickLow
 /* Set "ZRN_DEBUG_LOG_LEVEL" and "ZRN_DEBUG_LOG_MODE"; they swallow every failure. */
 ZRN_API void ZRN_SetLogLevel(int Level);
 ZRN_API void ZRN_SetLogMode(int Mode);
+
+/* The error text of a code, as ZRN_ErrorToString gives it; the text stays valid until the
+ * same code is asked for again. */
+ZRN_API const char* ZRN_ErrorToString(int ErrorCode);
 #endif
 
 #endif /* CORVANEM_H */

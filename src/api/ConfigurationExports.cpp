@@ -43,7 +43,7 @@ ZRN_API int ZRN_ReadLibraryConfigS(const char* Parameter, double* Value) {
             *Value = LibraryConfigurations::LIBRARY_VERSION;
             return ZRNE_NOERROR;
         }
-        *Value = LibraryConfigurations::GetInstance()->GetAndConvertToDouble(Parameter);
+        *Value = LibraryConfigurations::GetInstanceReference().GetAndConvertToDouble(Parameter);
         return ZRNE_NOERROR;
     });
 }

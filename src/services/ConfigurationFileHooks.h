@@ -23,6 +23,8 @@ struct ConstantsHalf {
 
 // Parses an address file: path ("" or "default": the default file) in; the path used, the
 // valid addresses and the status report out. Throws 1289 when the file cannot be opened.
+// Called with the registry mutex held (a search never sees half a list), so it must neither
+// log nor reach the registry.
 using AddressFileParser =
     std::function<void(const std::string& path, std::string& pathUsed,
                        std::vector<std::string>& addresses, std::string& status)>;

@@ -1,13 +1,14 @@
 #include "services/ConfigurationsDictionary.h"
 
-#include <cctype>
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 
 namespace {
-unsigned char Upper(char c) {
-    return static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(c)));
+// ASCII only, without the locale look-up of toupper: key names are plain ASCII.
+inline char Upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 // A JSON value as a boolean for a boolean key; false when it has no boolean reading.
@@ -38,17 +39,16 @@ bool JsonToInt(const Json::Value& v, int64_t& out) {
 }
 }  // namespace
 
-std::size_t CaseInsensitiveHash::operator()(const std::string& s) const noexcept {
-    std::size_t h = 1469598103934665603ull;  // FNV-1a
-    for (char c : s) h = (h ^ Upper(c)) * 1099511628211ull;
-    return h;
+bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const noexcept {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const char x = Upper(a[i]), y = Upper(b[i]);
+        if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    }
+    return a.size() < b.size();
 }
 
-bool CaseInsensitiveEqual::operator()(const std::string& a, const std::string& b) const noexcept {
-    return EqualsIgnoringCase(a, b);
-}
-
-bool EqualsIgnoringCase(const std::string& a, const std::string& b) noexcept {
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) noexcept {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
         if (Upper(a[i]) != Upper(b[i])) return false;
@@ -72,7 +72,7 @@ bool ReadsAsDecimalInt(const std::string& text, int& out) {
     return true;
 }
 
-const ConfigurationsDictionary::Entry* ConfigurationsDictionary::Find(const std::string& key,
+const ConfigurationsDictionary::Entry* ConfigurationsDictionary::Find(std::string_view key,
                                                                       ZRN_ConfigType type) const {
     auto it = entries_.find(key);
     if (it == entries_.end() || it->second.type != type) return nullptr;
@@ -85,47 +85,47 @@ ConfigurationsDictionary::Entry* ConfigurationsDictionary::Slot(const std::strin
     if (it == entries_.end()) {
         Entry e;
         e.type = type;
-        return &entries_.emplace(key, e).first->second;
+        return &entries_.emplace(key, std::move(e)).first->second;
     }
     return it->second.type == type ? &it->second : nullptr;
 }
 
-bool ConfigurationsDictionary::FindType(const std::string& key, ZRN_ConfigType& type) const {
+bool ConfigurationsDictionary::FindType(std::string_view key, ZRN_ConfigType& type) const {
     auto it = entries_.find(key);
     if (it == entries_.end()) return false;
     type = it->second.type;
     return true;
 }
 
-bool ConfigurationsDictionary::Has(const std::string& key) const {
+bool ConfigurationsDictionary::Has(std::string_view key) const {
     return entries_.find(key) != entries_.end();
 }
 
-bool ConfigurationsDictionary::IsType(const std::string& key, ZRN_ConfigType type) const {
+bool ConfigurationsDictionary::IsType(std::string_view key, ZRN_ConfigType type) const {
     return Find(key, type) != nullptr;
 }
 
-int64_t ConfigurationsDictionary::GetInt(const std::string& key) const {
+int64_t ConfigurationsDictionary::GetInt(std::string_view key) const {
     const Entry* e = Find(key, ConfigTypeInt);
     return e ? e->intValue : 0;
 }
 
-double ConfigurationsDictionary::GetReal(const std::string& key) const {
+double ConfigurationsDictionary::GetReal(std::string_view key) const {
     const Entry* e = Find(key, ConfigTypeReal);
     return e ? e->realValue : 0.0;
 }
 
-bool ConfigurationsDictionary::GetBool(const std::string& key) const {
+bool ConfigurationsDictionary::GetBool(std::string_view key) const {
     const Entry* e = Find(key, ConfigTypeBool);
     return e ? e->boolValue : false;
 }
 
-std::string ConfigurationsDictionary::GetString(const std::string& key) const {
+std::string ConfigurationsDictionary::GetString(std::string_view key) const {
     const Entry* e = Find(key, ConfigTypeString);
     return e ? e->stringValue : std::string();
 }
 
-bool ConfigurationsDictionary::TryGetAsDouble(const std::string& key, double& out) const {
+bool ConfigurationsDictionary::TryGetAsDouble(std::string_view key, double& out) const {
     auto it = entries_.find(key);
     if (it == entries_.end()) return false;
     const Entry& e = it->second;
@@ -180,7 +180,7 @@ void ConfigurationsDictionary::Store(const std::string& key, const Value& value)
     if (e) *e = value;
 }
 
-bool ConfigurationsDictionary::ConvertValue(const std::string& key, const Json::Value& value,
+bool ConfigurationsDictionary::ConvertValue(std::string_view key, const Json::Value& value,
                                             Value& out) const {
     ZRN_ConfigType type;
     if (!FindType(key, type)) return false;

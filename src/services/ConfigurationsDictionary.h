@@ -4,25 +4,23 @@
 // its mutex.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 
 #include <json/value.h>
 
 #include "services/LibraryConfigurations.h"
 
-// Case-insensitive hashing and equality for key names (ASCII).
-struct CaseInsensitiveHash {
-    std::size_t operator()(const std::string& s) const noexcept;
-};
-struct CaseInsensitiveEqual {
-    bool operator()(const std::string& a, const std::string& b) const noexcept;
+// Key names compare ignoring ASCII case. The order is transparent, so look-ups by a
+// string_view (a caller's C string) need no std::string.
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) noexcept;
+struct CaseInsensitiveLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept;
 };
 template <class T>
-using CaseInsensitiveMap =
-    std::unordered_map<std::string, T, CaseInsensitiveHash, CaseInsensitiveEqual>;
-
-bool EqualsIgnoringCase(const std::string& a, const std::string& b) noexcept;
+using CaseInsensitiveMap = std::map<std::string, T, CaseInsensitiveLess>;
 
 class ConfigurationsDictionary {
   public:
@@ -36,18 +34,18 @@ class ConfigurationsDictionary {
     };
 
     // The type of a key's slot; false when no slot holds the key.
-    bool FindType(const std::string& key, ZRN_ConfigType& type) const;
-    bool Has(const std::string& key) const;
-    bool IsType(const std::string& key, ZRN_ConfigType type) const;
+    bool FindType(std::string_view key, ZRN_ConfigType& type) const;
+    bool Has(std::string_view key) const;
+    bool IsType(std::string_view key, ZRN_ConfigType type) const;
 
     // Reads of a key that is absent or of another type give 0, 0.0, false or "".
-    int64_t GetInt(const std::string& key) const;
-    double GetReal(const std::string& key) const;
-    bool GetBool(const std::string& key) const;
-    std::string GetString(const std::string& key) const;
+    int64_t GetInt(std::string_view key) const;
+    double GetReal(std::string_view key) const;
+    bool GetBool(std::string_view key) const;
+    std::string GetString(std::string_view key) const;
 
     // A key of any number type as a double (booleans 0 or 1); false when none holds it.
-    bool TryGetAsDouble(const std::string& key, double& out) const;
+    bool TryGetAsDouble(std::string_view key, double& out) const;
 
     // Store into the key's slot; a key that is absent is inserted with that type (used when
     // the defaults are applied), a key of another type is left alone and false returned.
@@ -60,14 +58,14 @@ class ConfigurationsDictionary {
     // stored) when the value does not fit the key's type or the key is absent.
     bool UpdateValue(const std::string& key, const Json::Value& value);
     // The two halves of UpdateValue, so that a value can be checked before it is stored.
-    bool ConvertValue(const std::string& key, const Json::Value& value, Value& out) const;
+    bool ConvertValue(std::string_view key, const Json::Value& value, Value& out) const;
     void Store(const std::string& key, const Value& value);
 
     std::size_t Size() const { return entries_.size(); }
 
   private:
     using Entry = Value;
-    const Entry* Find(const std::string& key, ZRN_ConfigType type) const;
+    const Entry* Find(std::string_view key, ZRN_ConfigType type) const;
     Entry* Slot(const std::string& key, ZRN_ConfigType type);
 
     CaseInsensitiveMap<Entry> entries_;

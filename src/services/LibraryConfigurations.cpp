@@ -1,6 +1,7 @@
 #include "services/LibraryConfigurations.h"
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -15,22 +16,10 @@
 #include "services/ConfigurationFileHooks.h"
 #include "services/ConfigurationsDictionary.h"
 #include "services/ConfigurationsLoader.h"
+#include "services/LibraryConfigurationsImpl.h"
 #include "services/Logger.h"
 
 namespace {
-template <class T>
-struct KeyHooks {
-    CaseInsensitiveMap<std::function<void(T)>> validators;
-    CaseInsensitiveMap<std::vector<std::function<void(T)>>> callbacks;
-};
-
-template <class T>
-constexpr ZRN_ConfigType TypeOf() {
-    if constexpr (std::is_same<T, bool>::value) return ConfigTypeBool;
-    if constexpr (std::is_same<T, double>::value) return ConfigTypeReal;
-    return ConfigTypeInt;
-}
-
 // A double as an integer for an integer key: truncated toward zero; 1305 when it is not a
 // number or does not fit 64 bits (the conversion would be undefined).
 int64_t TruncateToInt64(double value) {
@@ -84,168 +73,6 @@ std::shared_ptr<LibraryConfigurations>& Instance() {
 std::atomic<bool> published{false};
 }  // namespace
 
-struct LibraryConfigurations::Impl {
-    // Guards everything below except the callbacks' execution.
-    std::mutex mutex;
-    // Serialises each store with its callbacks, so mirrors see values in store order;
-    // recursive because a callback may write another key.
-    std::recursive_mutex writeMutex;
-
-    uint16_t transactionCounter = 0;
-    const ConfigurationDefaults& defaults = BuiltInConfigurationDefaults();
-    const ConfigurationNamedValues& namedValues = BuiltInConfigurationNamedValues();
-    ConfigurationsDictionary dictionary;
-    std::unique_ptr<ConfigurationsLoader> loader;
-
-    std::string specificIPsFile, specificIPsStatus;
-    std::vector<std::string> specificIPs;
-    std::string deepSearchIPsFile, deepSearchIPsStatus;
-    std::vector<std::string> deepSearchIPs;
-    std::string autoIPsFile;
-    // Constants file paths, answered by reads while the constants have installed no hook.
-    std::string registerConstantsFile, errorConstantsFile;
-
-    KeyHooks<int64_t> intHooks;
-    KeyHooks<double> realHooks;
-    KeyHooks<bool> boolHooks;
-    CaseInsensitiveMap<std::vector<StringCallback>> stringCallbacks;
-
-    // While the creating thread reads the start-up files, log entries and the log path are
-    // deferred until the creation lock is released: the logger takes this registry when it
-    // is created, and another thread may be creating it.
-    std::atomic<bool> creating{false};
-    std::vector<std::function<void()>> deferred;
-
-    template <class T>
-    KeyHooks<T>& HooksFor() {
-        if constexpr (std::is_same<T, bool>::value)
-            return boolHooks;
-        else if constexpr (std::is_same<T, double>::value)
-            return realHooks;
-        else
-            return intHooks;
-    }
-
-    template <class T>
-    void Store(const std::string& key, T value) {
-        if constexpr (std::is_same<T, bool>::value)
-            dictionary.SetBool(key, value);
-        else if constexpr (std::is_same<T, double>::value)
-            dictionary.SetReal(key, value);
-        else
-            dictionary.SetInt(key, value);
-    }
-
-    // Validates and stores under the mutex; false when the key is not of type T. The
-    // callbacks to run are copied out so that they run without the mutex.
-    template <class T>
-    bool StoreChecked(const std::string& key, T value, std::vector<std::function<void(T)>>& toRun) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!dictionary.IsType(key, TypeOf<T>())) return false;
-        KeyHooks<T>& hooks = HooksFor<T>();
-        RunValidator(hooks, key, value);
-        Store(key, value);
-        auto callbacks = hooks.callbacks.find(key);
-        if (callbacks != hooks.callbacks.end()) toRun = callbacks->second;
-        return true;
-    }
-
-    template <class T>
-    bool UpdateTyped(const std::string& key, T value) {
-        std::lock_guard<std::recursive_mutex> write(writeMutex);
-        std::vector<std::function<void(T)>> toRun;
-        if (!StoreChecked(key, value, toRun)) return false;
-        for (auto& callback : toRun) callback(value);
-        return true;
-    }
-
-    // Runs the validator of the value's type for a value from a configuration file; the
-    // caller holds the mutex.
-    void ValidateLocked(const std::string& key, const ConfigurationsDictionary::Value& value) {
-        switch (value.type) {
-            case ConfigTypeInt:
-                return RunValidator(intHooks, key, value.intValue);
-            case ConfigTypeReal:
-                return RunValidator(realHooks, key, value.realValue);
-            case ConfigTypeBool:
-                return RunValidator(boolHooks, key, value.boolValue);
-            default:
-                return;
-        }
-    }
-    template <class T>
-    static void RunValidator(KeyHooks<T>& hooks, const std::string& key, T value) {
-        auto validator = hooks.validators.find(key);
-        if (validator != hooks.validators.end()) validator->second(value);
-    }
-
-    bool FindType(const std::string& key, ZRN_ConfigType& type) {
-        std::lock_guard<std::mutex> lock(mutex);
-        return dictionary.FindType(key, type);
-    }
-
-    // Writes straight into the dictionary: no validator, no callback.
-    void SetIntDirect(std::initializer_list<const char*> keys, int64_t value) {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (const char* key : keys) dictionary.SetInt(key, value);
-    }
-
-    void Log(int level, const std::string& message) {
-        if (creating.load(std::memory_order_acquire)) {
-            deferred.push_back([level, message] { ZrnLog(level, message); });
-            return;
-        }
-        ZrnLog(level, message);
-    }
-
-    void SetLogFile(const std::string& path) {
-        if (creating.load(std::memory_order_acquire)) {
-            deferred.push_back([path] {
-                try {
-                    Logger::GetLogger()->SetFileOut(path);
-                } catch (...) {
-                }
-            });
-            return;
-        }
-        Logger::GetLogger()->SetFileOut(path);
-    }
-
-    void FireStringCallbacks(const std::string& key, const std::string& value) {
-        std::vector<StringCallback> toRun;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            auto it = stringCallbacks.find(key);
-            if (it != stringCallbacks.end()) toRun = it->second;
-        }
-        for (auto& callback : toRun) callback(value);
-    }
-
-    void InstallBuiltInHooks() {
-        intHooks.validators[ZRN_STREAM_TRANSFERS_PER_SECOND] = [](int64_t v) {
-            if (v <= 0) throw ZRNE_INVALID_VALUE;
-        };
-        intHooks.callbacks[ZRN_STREAM_RECEIVE_TIMEOUT_MS].push_back([this](int64_t) {
-            SetIntDirect({ZRN_STREAM_RECEIVE_TIMEOUT_MODE}, ZRN_STREAM_RECEIVE_TIMEOUT_MODE_MANUAL);
-        });
-        intHooks.callbacks[ZRN_SEND_RECEIVE_TIMEOUT_MS].push_back([this](int64_t v) {
-            SetIntDirect({ZRN_USB_SEND_RECEIVE_TIMEOUT_MS, ZRN_ETHERNET_SEND_RECEIVE_TIMEOUT_MS,
-                          ZRN_WIFI_SEND_RECEIVE_TIMEOUT_MS},
-                         v);
-        });
-        intHooks.callbacks[ZRN_OPEN_TCP_DEVICE_TIMEOUT_MS].push_back([this](int64_t v) {
-            SetIntDirect({ZRN_ETHERNET_OPEN_TIMEOUT_MS, ZRN_WIFI_OPEN_TIMEOUT_MS}, v);
-        });
-        // The interval clock installs its setter when it lands; until then the same check
-        // it makes, so the caller sees 1255 for an unknown clock (the value stays stored).
-        intHooks.callbacks[ZRN_INTERVAL_CLOCK_TYPE].push_back([](int64_t v) {
-            if (auto setter = ConfigurationFileHooks::IntervalClockTypeSetter()) return setter(v);
-            if (v != ZRN_INTERVAL_CLOCK_TYPE_STEADY && v != ZRN_INTERVAL_CLOCK_TYPE_SYSTEM)
-                throw ZRNE_INVALID_PARAMETER;
-        });
-    }
-};
-
 LibraryConfigurations::LibraryConfigurations() : impl_(std::make_unique<Impl>()) {
     Impl& d = *impl_;
     for (const auto& entry : d.defaults) {
@@ -276,10 +103,19 @@ LibraryConfigurations::LibraryConfigurations() : impl_(std::make_unique<Impl>())
         [this](int level, const std::string& message) { impl_->Log(level, message); },
         [this](const std::string& key, const ConfigurationsDictionary::Value& value) {
             impl_->ValidateLocked(key, value);
+        },
+        [this](const std::string& key, const ConfigurationsDictionary::Value& value) {
+            impl_->RunCallbacks(key, value);
         });
 }
 
 LibraryConfigurations::~LibraryConfigurations() = default;
+
+LibraryConfigurations& LibraryConfigurations::GetInstanceReference() {
+    if (!PlatformFactory::IsDestructed() && published.load(std::memory_order_acquire))
+        return *Instance();
+    return *GetInstance();
+}
 
 std::shared_ptr<LibraryConfigurations> LibraryConfigurations::GetInstance() {
     if (PlatformFactory::IsDestructed()) throw ZRNE_UNKNOWN_ERROR;
@@ -326,22 +162,22 @@ void LibraryConfigurations::LoadStartupFiles() {
                                 " - LibraryConfigurations could not load the default config file.");
 }
 
-int64_t LibraryConfigurations::GetInt(const std::string& key) {
+int64_t LibraryConfigurations::GetInt(std::string_view key) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->dictionary.GetInt(key);
 }
 
-double LibraryConfigurations::GetFloat(const std::string& key) {
+double LibraryConfigurations::GetFloat(std::string_view key) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->dictionary.GetReal(key);
 }
 
-bool LibraryConfigurations::GetBool(const std::string& key) {
+bool LibraryConfigurations::GetBool(std::string_view key) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->dictionary.GetBool(key);
 }
 
-double LibraryConfigurations::GetAndConvertToDouble(const std::string& key) {
+double LibraryConfigurations::GetAndConvertToDouble(std::string_view key) {
     double value = 0.0;
     std::lock_guard<std::mutex> lock(impl_->mutex);
     if (!impl_->dictionary.TryGetAsDouble(key, value)) throw ZRNE_INVALID_CONFIG_NAME;
@@ -394,15 +230,19 @@ bool LibraryConfigurations::Update(const std::string& key, double value) {
 
 bool LibraryConfigurations::Update(const std::string& key, const std::string& value) {
     Impl& d = *impl_;
+    ZRN_ConfigType type = ConfigTypeInt;
+    ConfigurationNamedValues::const_iterator named;
     {
         std::lock_guard<std::mutex> lock(d.mutex);
         if (d.dictionary.IsType(key, ConfigTypeString)) return d.dictionary.SetString(key, value);
-        // Symbolic values are stored as they are: no validator, no callback.
-        auto named = d.namedValues.find(key + "=" + value);
-        if (named != d.namedValues.end()) return d.dictionary.UpdateValue(key, named->second);
         // An unknown key stores nothing whatever the text (1299 for the caller).
-        if (!d.dictionary.Has(key)) return false;
+        if (!d.dictionary.FindType(key, type)) return false;
+        named = d.namedValues.find(key + "=" + value);
     }
+    // A symbolic value is applied as its number, through the key's validator and change
+    // callbacks: storing it silently would leave a component that mirrors the key (the log
+    // level and mode) unchanged while the call reports success.
+    if (named != d.namedValues.end()) return Update(key, type, named->second);
     if (EqualsIgnoringCase(value, "default")) {
         auto def = d.defaults.find(key);  // exact spelling
         if (def == d.defaults.end()) return false;
@@ -536,139 +376,4 @@ void LibraryConfigurations::SetLogLevel(int level) {
 }
 void LibraryConfigurations::SetLogMode(int mode) {
     Update(ZRN_DEBUG_LOG_MODE, static_cast<int64_t>(mode));
-}
-
-// ---- String-valued keys -------------------------------------------------------------------
-
-namespace {
-using Registry = LibraryConfigurations;
-
-// Constants halves: through the installed hook, else the path is only kept (reads give it back).
-void LoadConstantsHalf(ConfigurationFileHooks::ConstantsHalf half, std::string& kept,
-                       std::mutex& mutex, const std::string& path) {
-    if (half.load) return half.load(path);
-    std::lock_guard<std::mutex> lock(mutex);
-    kept = path;
-}
-
-std::string ConstantsHalfFileName(ConfigurationFileHooks::ConstantsHalf half,
-                                  const std::string& kept, std::mutex& mutex) {
-    if (half.fileName) return half.fileName();
-    std::lock_guard<std::mutex> lock(mutex);
-    return kept;
-}
-
-struct StringKey {
-    const char* key;
-    void (*write)(Registry&, const std::string&);  // null: not writable by name
-    std::string (*read)(Registry&);                // null: not readable (1299)
-};
-}  // namespace
-
-struct LibraryConfigurationsStringKeys {
-    static void WriteRegisterFile(Registry& r, const std::string& path) {
-        LoadConstantsHalf(ConfigurationFileHooks::RegisterConstants(),
-                          r.impl_->registerConstantsFile, r.impl_->mutex, path);
-    }
-    static void WriteErrorFile(Registry& r, const std::string& path) {
-        LoadConstantsHalf(ConfigurationFileHooks::ErrorConstants(), r.impl_->errorConstantsFile,
-                          r.impl_->mutex, path);
-    }
-    // Both halves, register half first; both are attempted and the first failure is thrown.
-    static void WriteConstantsFile(Registry& r, const std::string& path) {
-        int failure = 0;
-        for (auto write : {WriteRegisterFile, WriteErrorFile}) {
-            try {
-                write(r, path);
-            } catch (int code) {
-                if (failure == 0) failure = code;
-            }
-        }
-        if (failure != 0) throw failure;
-    }
-    static std::string ReadRegisterFile(Registry& r) {
-        return ConstantsHalfFileName(ConfigurationFileHooks::RegisterConstants(),
-                                     r.impl_->registerConstantsFile, r.impl_->mutex);
-    }
-    static std::string ReadErrorFile(Registry& r) {
-        return ConstantsHalfFileName(ConfigurationFileHooks::ErrorConstants(),
-                                     r.impl_->errorConstantsFile, r.impl_->mutex);
-    }
-    static void WriteLogFile(Registry& r, const std::string& path) { r.impl_->SetLogFile(path); }
-    static std::string ReadLogFile(Registry&) { return Logger::GetLogger()->GetFileName(); }
-    static void WriteSpecificIPsFile(Registry& r, const std::string& path) {
-        std::unique_lock<std::mutex> lock(r.impl_->mutex);
-        r.LoadSpecificIPs(path, lock);
-    }
-    static void WriteDeepSearchFile(Registry& r, const std::string& path) {
-        std::unique_lock<std::mutex> lock(r.impl_->mutex);
-        r.LoadDeepSearchIPs(path, lock);
-    }
-    static void WriteAutoIPsFile(Registry& r, const std::string& path) { r.SetAutoIPsFile(path); }
-    static std::string ReadSpecificIPsFile(Registry& r) { return r.GetSpecificIPsFile(); }
-    static std::string ReadSpecificIPsStatus(Registry& r) { return r.GetSpecificIPsStatus(); }
-    static std::string ReadDeepSearchFile(Registry& r) { return r.GetDeepSearchIPsFile(); }
-    static std::string ReadAutoIPsFile(Registry& r) { return r.GetAutoIPsFile(); }
-
-    static const StringKey* Find(const std::string& key) {
-        static const StringKey table[] = {
-            {ZRN_MODBUS_MAP_CONSTANTS_FILE, WriteRegisterFile, ReadRegisterFile},
-            {ZRN_ERROR_CONSTANTS_FILE, WriteErrorFile, ReadErrorFile},
-            {ZRN_CONSTANTS_FILE, WriteConstantsFile, nullptr},
-            {ZRN_DEBUG_LOG_FILE, WriteLogFile, ReadLogFile},
-            {ZRN_SPECIAL_ADDRESSES_FILE, WriteSpecificIPsFile, ReadSpecificIPsFile},
-            {ZRN_SPECIFIC_IPS_FILE, WriteSpecificIPsFile, ReadSpecificIPsFile},
-            {ZRN_SPECIAL_ADDRESSES_STATUS, nullptr, ReadSpecificIPsStatus},
-            // Also writable at run time, as in configuration files, so that a new deep-search
-            // list can be loaded without a restart.
-            {ZRN_DEEP_SEARCH_FILE, WriteDeepSearchFile, ReadDeepSearchFile},
-            {ZRN_AUTO_IPS_FILE, WriteAutoIPsFile, ReadAutoIPsFile},
-        };
-        for (const StringKey& k : table)
-            if (EqualsIgnoringCase(key, k.key)) return &k;
-        return nullptr;
-    }
-
-    // The file keys of configuration files: constants keys only set the initial files there.
-    static void ApplyFileKey(Registry& r, const std::string& key, const std::string& path) {
-        if (EqualsIgnoringCase(key, ZRN_MODBUS_MAP_CONSTANTS_FILE))
-            return SetInitialRegister(r, path);
-        if (EqualsIgnoringCase(key, ZRN_ERROR_CONSTANTS_FILE)) return SetInitialError(r, path);
-        if (EqualsIgnoringCase(key, ZRN_CONSTANTS_FILE)) {
-            SetInitialError(r, path);
-            return SetInitialRegister(r, path);
-        }
-        const StringKey* k = Find(key);
-        if (!k || !k->write) throw ZRNE_INVALID_CONFIG_NAME;
-        k->write(r, path);
-        r.impl_->FireStringCallbacks(k->key, path);
-    }
-    static void SetInitialRegister(Registry& r, const std::string& path) {
-        ConfigurationFileHooks::SetInitialRegisterFile(path);
-        std::lock_guard<std::mutex> lock(r.impl_->mutex);
-        r.impl_->registerConstantsFile = path;
-    }
-    static void SetInitialError(Registry& r, const std::string& path) {
-        ConfigurationFileHooks::SetInitialErrorFile(path);
-        std::lock_guard<std::mutex> lock(r.impl_->mutex);
-        r.impl_->errorConstantsFile = path;
-    }
-};
-
-void LibraryConfigurations::ApplyFileKey(const std::string& key, const std::string& path) {
-    LibraryConfigurationsStringKeys::ApplyFileKey(*this, key, path);
-}
-
-bool LibraryConfigurations::WriteString(const std::string& key, const std::string& value) {
-    const StringKey* k = LibraryConfigurationsStringKeys::Find(key);
-    if (!k || !k->write) return Update(key, value);
-    k->write(*this, value);
-    impl_->FireStringCallbacks(k->key, value);
-    return true;
-}
-
-std::string LibraryConfigurations::ReadString(const std::string& key) {
-    const StringKey* k = LibraryConfigurationsStringKeys::Find(key);
-    if (!k || !k->read) throw ZRNE_INVALID_CONFIG_NAME;
-    return k->read(*this);
 }

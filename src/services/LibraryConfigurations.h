@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -73,10 +74,14 @@ class LibraryConfigurations {
     // Throws 1221 once the library is being unloaded.
     static std::shared_ptr<LibraryConfigurations> GetInstance();
 
-    int64_t GetInt(const std::string& key);
-    double GetFloat(const std::string& key);
-    bool GetBool(const std::string& key);
-    double GetAndConvertToDouble(const std::string& key);  // 1299 for an unknown key
+    // The same registry without touching its reference count (for hot paths): the registry
+    // lives until the process ends, so the reference stays valid.
+    static LibraryConfigurations& GetInstanceReference();
+
+    int64_t GetInt(std::string_view key);
+    double GetFloat(std::string_view key);
+    bool GetBool(std::string_view key);
+    double GetAndConvertToDouble(std::string_view key);  // 1299 for an unknown key
 
     // Time-out in milliseconds for an internal connection type (ANY, USB, NETWORK, ETHERNET,
     // WIFI = 0..4); 1251 for any other.

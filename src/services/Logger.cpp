@@ -7,8 +7,6 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
-#include <ctime>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <new>
@@ -23,6 +21,7 @@
 #include "core/PlatformFactory.h"
 #include "core/SingletonDestroyerManager.h"
 #include "services/LibraryConfigurations.h"
+#include "services/LogFile.h"
 #include "services/LogPacketInterpreter.h"
 
 const char* const Logger::STREAM_PACKET_WHITESPACE = "        ";
@@ -33,29 +32,6 @@ namespace {
 
 constexpr std::size_t kFormatBufferBytes = 1040;  // Logf results keep 1039 characters
 constexpr std::size_t kInitialCapacity = 4000;
-
-struct LevelNameRow {
-    int level;
-    const char* name;
-};
-constexpr LevelNameRow kLevelNames[] = {
-    {ZRN_STREAM_PACKET, "STREAM_PACKET"},
-    {ZRN_TRACE, "TRACE"},
-    {ZRN_DEBUG, "DEBUG"},
-    {ZRN_INFO, "INFO"},
-    {ZRN_PACKET, "PACKET"},
-    {ZRN_WARNING, "WARNING"},
-    {ZRN_USER, "USER"},
-    {ZRN_ERROR, "ERROR"},
-    {ZRN_FATAL, "FATAL"},
-};
-
-const char* LevelName(int level) {
-    for (const auto& row : kLevelNames) {
-        if (row.level == level) return row.name;
-    }
-    return "UNKNOWN LEVEL";
-}
 
 bool IsDefaultPath(const std::string& path) {
     static const std::string word = "default";
@@ -84,12 +60,6 @@ std::string OverflowMessage(uint64_t lost) {
            "ZRN_DEBUG_LOG_SLEEP_TIME_MS. (See ZRN_WriteLibraryConfigS in CorvaneM.h)";
 }
 
-std::string TruncationLine(int64_t maxSize) {
-    return "***Log file truncated after exceeding log file max size of approximately " +
-           std::to_string(maxSize) +
-           " characters, see the driver configurations section of CorvaneM.h for more info.***";
-}
-
 // The singleton's object is never freed: hot paths keep a raw pointer to it, so teardown
 // only shuts it down (writer joined, file closed, everything dropped from then on).
 enum InitState { kUninitialized, kInitializing, kInitialized };
@@ -111,7 +81,7 @@ std::atomic<Logger*> Logger::instance_{nullptr};
 struct Logger::Impl {
     using Clock = std::chrono::steady_clock;
 
-    explicit Impl(Logger& owner) : self(owner) {}
+    explicit Impl(Logger& owner) : self(owner), file(owner.status_) {}
     Logger& self;  // mode, level, status and the run lock live there (read inline)
 
     // The other settings mirrored from the configuration registry.
@@ -127,13 +97,11 @@ struct Logger::Impl {
     uint64_t overwritten = 0;  // since creation, never reset
     bool errorSeen = false;
 
-    std::mutex pathMutex;  // the three paths
+    std::mutex pathMutex;
     std::string defaultPath;
     std::string configuredPath;
-    std::string openPath;
 
-    std::mutex fileMutex;  // the stream; taken before pathMutex
-    std::unique_ptr<std::ofstream> stream;
+    LogFile file;
 
     std::mutex threadMutex;  // the writer's thread object
     std::thread writer;
@@ -142,10 +110,7 @@ struct Logger::Impl {
 
     LogPacketInterpreter packets;
 
-    // Used by the writer only.
-    std::vector<LogEntry> batch;
-    std::time_t stampSecond = -1;
-    std::string stamp;
+    std::vector<LogEntry> batch;  // used by the writer only
 
     void Append(LogEntry&& entry);
     void StartWriter();
@@ -160,15 +125,10 @@ struct Logger::Impl {
     void ApplyCapacity();
 
     void WriteOut();
-    bool FileManagement();
-    void OpenLogFile(const std::string& path);
+    std::string WantedPath();
     void DumpLogBuffer();
     bool DumpLogEntry(const LogEntry& entry);
     void Requeue(std::size_t from);
-    void CheckFileSize();
-    void PreSynchronizedResetLog();
-    const std::string& TimeStamp();
-    bool StreamHealthy() const { return stream && stream->is_open() && stream->good(); }
 };
 
 // ---- Appending (any thread) --------------------------------------------------------------
@@ -289,43 +249,13 @@ void Logger::Impl::ApplyCapacity() {
 
 void Logger::Impl::WriteOut() {
     // Without a healthy file the entries stay buffered for the next attempt.
-    if (!FileManagement()) return;
+    if (!file.Use(WantedPath())) return;
     DumpLogBuffer();
 }
 
-bool Logger::Impl::FileManagement() {
-    std::string wanted;
-    {
-        std::lock_guard<std::mutex> lock(pathMutex);
-        wanted = IsDefaultPath(configuredPath) ? defaultPath : configuredPath;
-    }
-    std::lock_guard<std::mutex> lock(fileMutex);
-    bool same;
-    {
-        std::lock_guard<std::mutex> pathLock(pathMutex);
-        same = wanted == openPath;
-    }
-    if (same && StreamHealthy()) {
-        self.status_.store(ZRNE_NOERROR);
-        return true;
-    }
-    OpenLogFile(wanted);
-    if (StreamHealthy()) {
-        self.status_.store(ZRNE_NOERROR);
-        return true;
-    }
-    self.status_.store(stream->is_open() ? ZRNE_DEBUG_LOG_FAILURE : ZRNE_DEBUG_LOG_FILE_NOT_OPEN);
-    std::fprintf(stderr, "ZRN Warning: Log file %s could not be opened for writing\n",
-                 wanted.c_str());
-    return false;
-}
-
-// Under fileMutex. Truncates: a process starts each log file empty.
-void Logger::Impl::OpenLogFile(const std::string& path) {
-    stream.reset();
-    stream = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);
+std::string Logger::Impl::WantedPath() {
     std::lock_guard<std::mutex> lock(pathMutex);
-    openPath = path;
+    return IsDefaultPath(configuredPath) ? defaultPath : configuredPath;
 }
 
 void Logger::Impl::DumpLogBuffer() {
@@ -339,7 +269,6 @@ void Logger::Impl::DumpLogBuffer() {
         // Cleared with the take: an error logged during this write-out triggers the next.
         errorSeen = false;
     }
-    std::lock_guard<std::mutex> lock(fileMutex);
     bool healthy = lost == 0 || DumpLogEntry(LogEntry{OverflowMessage(lost), ZRN_ERROR, 0});
     std::size_t written = 0;
     while (healthy && written < batch.size()) {
@@ -349,7 +278,11 @@ void Logger::Impl::DumpLogBuffer() {
     // What a failed file could not take goes back for the next write-out.
     Requeue(written);
     batch.clear();
-    if (stream && !stream->good()) self.status_.store(ZRNE_DEBUG_LOG_FAILURE);
+}
+
+bool Logger::Impl::DumpLogEntry(const LogEntry& entry) {
+    return file.Write(entry, self.level_.load(std::memory_order_relaxed),
+                      maxFileSize.load(std::memory_order_relaxed));
 }
 
 // Puts batch[from..] back in front of the entries logged meanwhile. When the buffer cannot
@@ -367,79 +300,13 @@ void Logger::Impl::Requeue(std::size_t from) {
     }
 }
 
-// Under fileMutex. False when the stream cannot take the entry (it was not written).
-bool Logger::Impl::DumpLogEntry(const LogEntry& entry) {
-    if (!StreamHealthy()) {
-        self.status_.store(stream && stream->is_open() ? ZRNE_DEBUG_LOG_FAILURE
-                                                       : ZRNE_DEBUG_LOG_FILE_NOT_OPEN);
-        std::fputs("Log failure\n", stderr);
-        return false;
-    }
-    self.status_.store(ZRNE_NOERROR);
-    // Entries logged before the level was raised are not written.
-    if (entry.level < self.level_.load(std::memory_order_relaxed)) return true;
-    std::string line = TimeStamp();
-    CheckFileSize();
-    if (!StreamHealthy()) return false;
-    line += ' ';
-    line += LevelName(entry.level);
-    line += " - ";
-    if (entry.handle != 0) {
-        char handle[32];
-        std::snprintf(handle, sizeof handle, "handle % 3d: ", entry.handle);
-        line += handle;
-    }
-    line += entry.message;
-    line += '\n';
-    stream->write(line.data(), static_cast<std::streamsize>(line.size()));
-    stream->flush();
-    return true;
-}
-
-// Under fileMutex. The size is counted in characters written.
-void Logger::Impl::CheckFileSize() {
-    const std::streamoff position = stream->tellp();
-    const int64_t limit = maxFileSize.load(std::memory_order_relaxed);
-    if (position < 0 || position <= limit) return;
-    PreSynchronizedResetLog();
-    if (!StreamHealthy()) return;
-    *stream << TruncationLine(limit) << '\n';
-}
-
-// Under fileMutex: reopens the open file empty.
-void Logger::Impl::PreSynchronizedResetLog() {
-    std::string path;
-    {
-        std::lock_guard<std::mutex> lock(pathMutex);
-        path = openPath;
-    }
-    OpenLogFile(path);
-    if (!StreamHealthy()) {
-        self.status_.store(stream->is_open() ? ZRNE_DEBUG_LOG_FAILURE
-                                             : ZRNE_DEBUG_LOG_FILE_NOT_OPEN);
-    }
-}
-
-// Local time of writing, formatted once per second.
-const std::string& Logger::Impl::TimeStamp() {
-    const std::time_t now = std::time(nullptr);
-    if (now == stampSecond) return stamp;
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buf[64];
-    const std::size_t n = std::strftime(buf, sizeof buf, "[%b %d %H:%M:%S %Y]", &local);
-    stamp.assign(buf, n);
-    stampSecond = now;
-    return stamp;
-}
-
 // ---- Logger ------------------------------------------------------------------------------
 
-Logger::Logger() : impl_(std::make_unique<Impl>(*this)) {
+Logger::Logger(const std::string& defaultPath) : impl_(std::make_unique<Impl>(*this)) {
     // The default path is known before the registry is read, so that a path set while the
     // registry is being created (its start-up file) is not overwritten by Initialize.
-    impl_->defaultPath = PlatformFactory::GetPlatform()->GetLogFileName();
-    impl_->configuredPath = impl_->defaultPath;
+    impl_->defaultPath = defaultPath;
+    impl_->configuredPath = defaultPath;
 }
 
 Logger::~Logger() {
@@ -473,14 +340,16 @@ void Logger::Shutdown() {
     } catch (...) {
     }
     mode_.store(ZRN_DEBUG_LOG_MODE_NEVER);
-    std::lock_guard<std::mutex> lock(s.fileMutex);
-    s.stream.reset();
+    s.file.Close();
 }
 
 Logger* Logger::Create() {
+    // Asked before the creation lock, so that nothing the platform does on creation can
+    // come back here while the lock is held.
+    const std::string defaultPath = PlatformFactory::GetPlatform()->GetLogFileName();
     std::lock_guard<std::mutex> lock(CreationMutex());
     if (Logger* existing = instance_.load(std::memory_order_acquire)) return existing;
-    std::unique_ptr<Logger> fresh(new Logger());
+    std::unique_ptr<Logger> fresh(new Logger(defaultPath));
     // The teardown's release shuts the logger down; the memory stays (see instance_).
     std::shared_ptr<Logger> shared(fresh.get(), [](Logger* l) { l->Shutdown(); });
     SingletonDestroyerManager::SetDoomed(shared);
@@ -611,21 +480,14 @@ void Logger::SetFileOut(const std::string& path) {
 }
 
 std::string Logger::GetFileName() {
+    std::string open = impl_->file.OpenPath();
+    if (!open.empty() || !running_.load()) return open;
     std::lock_guard<std::mutex> lock(impl_->pathMutex);
-    if (impl_->openPath.empty() && running_.load()) return impl_->configuredPath;
-    return impl_->openPath;
+    return impl_->configuredPath;
 }
 
 void Logger::ResetLog() {
-    Impl& s = *impl_;
-    std::lock_guard<std::mutex> lock(s.fileMutex);
-    if (!s.stream || !s.stream->is_open()) return;  // nothing open, nothing to empty
-    s.PreSynchronizedResetLog();
-    if (!s.StreamHealthy()) {
-        status_.store(ZRNE_DEBUG_LOG_FAILURE);
-        throw ZRNE_DEBUG_LOG_FAILURE;
-    }
-    status_.store(ZRNE_NOERROR);
+    impl_->file.Reset();
 }
 
 std::size_t Logger::BufferCapacity() {

@@ -23,7 +23,9 @@ class Logger {
         std::string name;
         int type = 0;  // ZRN_DataType
     };
-    // Throws ZRNE_INVALID_ADDRESS (1250) when no register covers the address.
+    // Throws ZRNE_INVALID_ADDRESS (1250) when no register covers the address (any other
+    // failure is treated the same way). Called on the logging thread, outside the log's locks,
+    // and only at PACKET level.
     using RegisterLookup = std::function<RegisterInfo(int address)>;
 
     // Indentation of the frame lines of packet dumps.
@@ -83,7 +85,7 @@ class Logger {
     ~Logger();
 
   private:
-    Logger();
+    explicit Logger(const std::string& defaultPath);
     static Logger* GetLoggerSlow();
     void Append(int level, std::string&& message, int handle);
     void StartWriter() noexcept;

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ConfigurationHooksGuard.h"
 #include "CorvaneM.h"
 #include "constants/RegisteredErrorMessages.h"
 #include "services/ConfigurationFileHooks.h"
@@ -48,8 +52,11 @@ std::optional<std::string> Take1290() {
 
 // ---- The start-up file ----------------------------------------------------------------------
 
-TEST(StartupFile, IsAppliedBeforeTheFirstReadWithoutCallbacks) {
+TEST(StartupFile, IsAppliedBeforeTheFirstReadWithItsCallbacks) {
     REQUIRE_FRESH_PROCESS();
+    // Present and empty, so that reading them succeeds whichever parser is installed.
+    zrntest::WriteLibraryFile("zrn_specific_ips.config", "");
+    zrntest::WriteLibraryFile("zrn_deep_search.config", "");
     zrntest::WriteLibraryFile("zrn_startup_configs.json",
                               R"({"ZRN_CONFIG_VALUES": [
               {"description": "lab defaults"},
@@ -58,7 +65,9 @@ TEST(StartupFile, IsAppliedBeforeTheFirstReadWithoutCallbacks) {
               {"zrn_listall_udp_wifi": "FALSE"},
               {"ZRN_DEBUG_LOG_FILE": "default"}]})");
     EXPECT_EQ(Read(ZRN_SEND_RECEIVE_TIMEOUT_MS), 5000);
-    EXPECT_EQ(Read(ZRN_USB_SEND_RECEIVE_TIMEOUT_MS), 2600);  // file values run no callback
+    // The key's callback sets the transports' time-outs, as a call would.
+    EXPECT_EQ(Read(ZRN_USB_SEND_RECEIVE_TIMEOUT_MS), 5000);
+    EXPECT_EQ(Read(ZRN_WIFI_SEND_RECEIVE_TIMEOUT_MS), 5000);
     EXPECT_EQ(Read(ZRN_DEBUG_LOG_LEVEL), 2);
     EXPECT_EQ(Read(ZRN_LISTALL_UDP_WIFI), 0);
     // A clean start-up file is followed by the default address files.
@@ -100,6 +109,9 @@ TEST(StartupFile, InvalidJsonKeepsTheDefaults) {
 
 TEST(StartupFile, ConstantsFilesAreHandedToTheConstantsWhenTheyArrive) {
     REQUIRE_FRESH_PROCESS();
+    // The constants, linked into this binary, install their hooks at load; this case is
+    // about the time before they do.
+    ConfigurationHooksGuard noHooks(true);
     zrntest::WriteLibraryFile("zrn_startup_configs.json",
                               ConfigFile(R"({"ZRN_CONSTANTS_FILE": "/c/all.json"},
                                             {"ZRN_MODBUS_MAP_CONSTANTS_FILE": "/c/map.json"})"));
@@ -112,8 +124,32 @@ TEST(StartupFile, ConstantsFilesAreHandedToTheConstantsWhenTheyArrive) {
     ConfigurationFileHooks::InstallRegisterConstants(registers);
     ConfigurationFileHooks::InstallErrorConstants(errors);
     EXPECT_EQ(initial, (std::vector<std::string>{"registers /c/map.json", "errors /c/all.json"}));
-    ConfigurationFileHooks::InstallRegisterConstants({});
-    ConfigurationFileHooks::InstallErrorConstants({});
+}
+
+TEST(StartupFile, FirstUseFromManyThreadsSharesOneRegistryStress) {
+    REQUIRE_FRESH_PROCESS();
+    // A rejected entry makes the creation log, and a log-file key reaches the logger, while
+    // other threads create the logger themselves.
+    zrntest::WriteLibraryFile("zrn_startup_configs.json", ConfigFile(R"({"ZRN_NOT_A_KEY": 1},
+                                            {"ZRN_DEBUG_LOG_FILE": "default"},
+                                            {"ZRN_STREAM_PORT": 708})"));
+    constexpr int kThreads = 6;
+    std::vector<std::future<LibraryConfigurations*>> seen;
+    for (int i = 0; i < kThreads; ++i)
+        seen.push_back(std::async(std::launch::async, [i] {
+            if (i % 2) ZRN_Log(ZRN_ERROR, "logging while the registry is created");
+            double port = 0;
+            EXPECT_EQ(ZRN_ReadLibraryConfigS(ZRN_STREAM_PORT, &port), 0);
+            EXPECT_EQ(port, 708);
+            return LibraryConfigurations::GetInstance().get();
+        }));
+    LibraryConfigurations* first = nullptr;
+    for (auto& f : seen) {
+        ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        LibraryConfigurations* p = f.get();
+        if (!first) first = p;
+        EXPECT_EQ(p, first);
+    }
 }
 
 // ---- ZRN_LoadConfigurationFile --------------------------------------------------------------
@@ -228,20 +264,23 @@ TEST(ConfigurationFile, DefaultMeansTheStartupFile) {
     EXPECT_EQ(Read(ZRN_STREAM_PORT), 707);
 }
 
-TEST(ConfigurationFile, FileValuesRunNoCallbacks) {
-    std::vector<int64_t> seen;
-    LibraryConfigurations::GetInstance()->RegisterCallback(ZRN_AUTO_RECONNECT_WAIT_MS,
-                                                           [&](int64_t v) { seen.push_back(v); });
+// A file loaded at run time reaches the components that mirror a key, as a call does.
+TEST(ConfigurationFile, FileValuesRunTheKeysCallbacks) {
+    // Registered for the life of the process: the callback keeps its state alive.
+    auto seen = std::make_shared<std::vector<int64_t>>();
+    LibraryConfigurations::GetInstance()->RegisterCallback(
+        ZRN_AUTO_RECONNECT_WAIT_MS, [seen](int64_t v) { seen->push_back(v); });
     ASSERT_EQ(ZRN_WriteLibraryConfigS(ZRN_USB_SEND_RECEIVE_TIMEOUT_MS, 2600), 0);
     EXPECT_EQ(LoadText(ConfigFile(R"({"ZRN_AUTO_RECONNECT_WAIT_MS": 900},
                                      {"ZRN_SEND_RECEIVE_TIMEOUT_MS": 100})")),
               0);
     EXPECT_EQ(Read(ZRN_AUTO_RECONNECT_WAIT_MS), 900);
-    EXPECT_TRUE(seen.empty());
-    EXPECT_EQ(Read(ZRN_USB_SEND_RECEIVE_TIMEOUT_MS), 2600);
+    EXPECT_EQ(*seen, std::vector<int64_t>{900});
+    EXPECT_EQ(Read(ZRN_USB_SEND_RECEIVE_TIMEOUT_MS), 100);
 }
 
 TEST(ConfigurationFile, FileKeysSetTheirPaths) {
+    ConfigurationHooksGuard noHooks(true);
     ConfigurationFileHooks::InstallSpecificIPsParser([](const std::string& path, std::string& used,
                                                         std::vector<std::string>& ips,
                                                         std::string&) {
@@ -255,7 +294,6 @@ TEST(ConfigurationFile, FileKeysSetTheirPaths) {
                                      {"ZRN_DEEP_SEARCH_FILE": "/d.config"},
                                      {"ZRN_SPECIFIC_IPS_FILE": "/missing"})")),
               ZRNE_CONFIG_PARSING_ERROR);
-    ConfigurationFileHooks::InstallSpecificIPsParser(nullptr);
     EXPECT_EQ(ReadString(ZRN_AUTO_IPS_FILE), "/a.json");
     EXPECT_EQ(ReadString(ZRN_DEEP_SEARCH_FILE), "/d.config");
     EXPECT_EQ(ReadString(ZRN_SPECIFIC_IPS_FILE), "/s.config");

@@ -5,11 +5,13 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ConfigurationHooksGuard.h"
 #include "CorvaneM.h"
 #include "services/ConfigurationFileHooks.h"
 #include "services/LibraryConfigurations.h"
@@ -250,6 +252,7 @@ TEST(LibraryConfigurations, BuiltInCallbacksSetTheDependentKeys) {
 }
 
 TEST(LibraryConfigurations, UnknownIntervalClockFailsButStaysStored) {
+    ConfigurationHooksGuard noHooks(true);
     EXPECT_EQ(ZRN_WriteLibraryConfigS(ZRN_INTERVAL_CLOCK_TYPE, 3), ZRNE_INVALID_PARAMETER);
     EXPECT_EQ(Read(ZRN_INTERVAL_CLOCK_TYPE), 3);
     EXPECT_EQ(ZRN_WriteLibraryConfigS(ZRN_INTERVAL_CLOCK_TYPE, 2), 0);
@@ -261,37 +264,48 @@ TEST(LibraryConfigurations, UnknownIntervalClockFailsButStaysStored) {
     });
     EXPECT_EQ(ZRN_WriteLibraryConfigS(ZRN_INTERVAL_CLOCK_TYPE, 1), 0);
     EXPECT_EQ(ZRN_WriteLibraryConfigS(ZRN_INTERVAL_CLOCK_TYPE, 7), ZRNE_INVALID_PARAMETER);
-    EXPECT_EQ(ZRN_WriteLibraryConfigStringS(ZRN_INTERVAL_CLOCK_TYPE, "SYSTEM"), 0);  // no callback
-    ConfigurationFileHooks::InstallIntervalClockTypeSetter(nullptr);
-    EXPECT_EQ(applied, std::vector<int64_t>{1});
+    EXPECT_EQ(ZRN_WriteLibraryConfigStringS(ZRN_INTERVAL_CLOCK_TYPE, "SYSTEM"), 0);
+    EXPECT_EQ(applied, (std::vector<int64_t>{1, 2}));
     EXPECT_EQ(Read(ZRN_INTERVAL_CLOCK_TYPE), 2);
 }
 
-TEST(LibraryConfigurations, RegisteredCallbacksFollowNumericWritesOnly) {
+// Callbacks stay registered for the life of the process, so the ones below keep what they
+// see in shared state and act only on the values these cases write.
+template <class T>
+std::shared_ptr<std::vector<T>> Seen() {
+    return std::make_shared<std::vector<T>>();
+}
+
+// Symbolic values go through the callbacks too: a mirrored setting (the log level) must not
+// stay behind while the call reports success.
+TEST(LibraryConfigurations, RegisteredCallbacksFollowEveryWrite) {
     auto config = LibraryConfigurations::GetInstance();
-    std::vector<int64_t> first, second;
-    std::vector<bool> flags;
-    std::vector<double> reals;
-    config->RegisterCallback(ZRN_DEBUG_LOG_LEVEL, [&](int64_t v) { first.push_back(v); });
-    config->RegisterCallback("zrn_debug_log_level", [&](int v) { second.push_back(v); });
+    auto first = Seen<int64_t>(), second = Seen<int64_t>();
+    auto flags = Seen<bool>();
+    auto reals = Seen<double>();
+    config->RegisterCallback(ZRN_DEBUG_LOG_LEVEL, [first](int64_t v) { first->push_back(v); });
+    config->RegisterCallback("zrn_debug_log_level", [second](int v) { second->push_back(v); });
     config->RegisterCallback(ZRN_DEBUG_LOG_SHOULD_INTERPRET_PACKETS,
-                             [&](bool v) { flags.push_back(v); });
-    config->RegisterCallback(ZRN_STREAM_SLEEP_FACTOR, [&](double v) { reals.push_back(v); });
+                             [flags](bool v) { flags->push_back(v); });
+    config->RegisterCallback(ZRN_STREAM_SLEEP_FACTOR, [reals](double v) { reals->push_back(v); });
 
     ASSERT_EQ(ZRN_WriteLibraryConfigStringS(ZRN_DEBUG_LOG_LEVEL, "ZRN_TRACE"), 0);  // symbolic
     ASSERT_EQ(ZRN_WriteLibraryConfigStringS(ZRN_DEBUG_LOG_LEVEL, "4"), 0);
     ASSERT_EQ(ZRN_WriteLibraryConfigS(ZRN_DEBUG_LOG_LEVEL, 8), 0);
     ASSERT_EQ(ZRN_WriteLibraryConfigS(ZRN_DEBUG_LOG_SHOULD_INTERPRET_PACKETS, 0), 0);
     ASSERT_EQ(ZRN_WriteLibraryConfigS(ZRN_STREAM_SLEEP_FACTOR, 1.5), 0);
-    EXPECT_EQ(first, (std::vector<int64_t>{4, 8}));
-    EXPECT_EQ(second, first);
-    EXPECT_EQ(flags, std::vector<bool>{false});
-    EXPECT_EQ(reals, std::vector<double>{1.5});
+    EXPECT_EQ(*first, (std::vector<int64_t>{2, 4, 8}));
+    EXPECT_EQ(*second, *first);
+    EXPECT_EQ(*flags, std::vector<bool>{false});
+    EXPECT_EQ(*reals, std::vector<double>{1.5});
 }
 
 TEST(LibraryConfigurations, AFailingCallbackIsReportedAndTheValueKept) {
-    auto config = LibraryConfigurations::GetInstance();
-    config->RegisterCallback(ZRN_AUTO_RECONNECT_WAIT_MS, [](int64_t) { throw ZRNE_INVALID_VALUE; });
+    LibraryConfigurations::GetInstance()->RegisterCallback(ZRN_AUTO_RECONNECT_WAIT_MS,
+                                                           [](int64_t v) {
+                                                               if (v == 750)
+                                                                   throw ZRNE_INVALID_VALUE;
+                                                           });
     EXPECT_EQ(ZRN_WriteLibraryConfigS(ZRN_AUTO_RECONNECT_WAIT_MS, 750), ZRNE_INVALID_VALUE);
     EXPECT_EQ(Read(ZRN_AUTO_RECONNECT_WAIT_MS), 750);
 }
@@ -300,11 +314,37 @@ TEST(LibraryConfigurations, CallbacksMayReadAndWriteTheRegistry) {
     // Callbacks run without the registry mutex: a callback that touches the registry must not
     // deadlock.
     auto config = LibraryConfigurations::GetInstance();
-    config->RegisterCallback(ZRN_LISTALL_NUM_ATTEMPTS_WIFI, [config](int64_t v) {
-        config->Update(ZRN_LISTALL_NUM_ATTEMPTS_ETHERNET, v + config->GetInt(ZRN_STREAM_PORT));
+    config->RegisterCallback(ZRN_LISTALL_NUM_ATTEMPTS_WIFI, [](int64_t v) {
+        if (v != 5) return;
+        auto registry = LibraryConfigurations::GetInstance();
+        registry->Update(ZRN_LISTALL_NUM_ATTEMPTS_ETHERNET, v + registry->GetInt(ZRN_STREAM_PORT));
     });
+    ASSERT_EQ(ZRN_WriteLibraryConfigS(ZRN_STREAM_PORT, 702), 0);
     ASSERT_EQ(ZRN_WriteLibraryConfigS(ZRN_LISTALL_NUM_ATTEMPTS_WIFI, 5), 0);
     EXPECT_EQ(Read(ZRN_LISTALL_NUM_ATTEMPTS_ETHERNET), 707);
+}
+
+TEST(LibraryConfigurations, LibraryCodeUpdatesThroughTheTypedOverloads) {
+    auto config = LibraryConfigurations::GetInstance();
+    // A C string is text, not a boolean; an int is an integer.
+    EXPECT_TRUE(config->Update(ZRN_DEBUG_LOG_LEVEL, "ZRN_WARNING"));
+    EXPECT_EQ(config->GetInt(ZRN_DEBUG_LOG_LEVEL), 8);
+    EXPECT_TRUE(config->Update(ZRN_DEBUG_LOG_LEVEL, 4));
+    EXPECT_EQ(config->GetInt(ZRN_DEBUG_LOG_LEVEL), 4);
+    EXPECT_TRUE(config->Update(ZRN_STREAM_AUTO_RECOVERY, false));
+    EXPECT_FALSE(config->GetStreamAutoRecovery());
+    EXPECT_FALSE(config->Update(ZRN_STREAM_PORT, true));  // a boolean fits boolean keys only
+    EXPECT_TRUE(config->Update(ZRN_STREAM_AUTO_RECOVERY, ConfigTypeBool, Json::Value(true)));
+    EXPECT_TRUE(config->GetStreamAutoRecovery());
+
+    ::testing::internal::CaptureStdout();
+    try {
+        config->Update(ZRN_STREAM_PORT, ConfigTypeString, Json::Value("x"));
+        ADD_FAILURE() << "string defaults are not implemented";
+    } catch (int code) {
+        EXPECT_EQ(code, ZRNE_NOT_IMPLEMENTED);
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ConfigTypeString not implemented\n");
 }
 
 TEST(LibraryConfigurations, NullPointersAreRefused) {
@@ -332,15 +372,16 @@ TEST(LibraryConfigurations, StringValuesAreCutTo255Characters) {
 }
 
 TEST(LibraryConfigurations, AutoIPsFileWritesReachItsStringCallbacks) {
-    std::vector<std::string> seen;
+    auto seen = Seen<std::string>();
     LibraryConfigurations::GetInstance()->RegisterCallback(
-        ZRN_AUTO_IPS_FILE, [&](const std::string& path) { seen.push_back(path); });
+        ZRN_AUTO_IPS_FILE, [seen](const std::string& path) { seen->push_back(path); });
     ASSERT_EQ(ZRN_WriteLibraryConfigStringS("zrn_auto_ips_file", "/tmp/a.json"), 0);
     EXPECT_EQ(ReadString(ZRN_AUTO_IPS_FILE), "/tmp/a.json");
-    EXPECT_EQ(seen, std::vector<std::string>{"/tmp/a.json"});
+    EXPECT_EQ(*seen, std::vector<std::string>{"/tmp/a.json"});
 }
 
 TEST(LibraryConfigurations, ConstantsFileKeysKeepThePathUntilTheConstantsInstallHooks) {
+    ConfigurationHooksGuard noHooks(true);
     ASSERT_EQ(ZRN_WriteLibraryConfigStringS(ZRN_CONSTANTS_FILE, "/c/both.json"), 0);
     EXPECT_EQ(ReadString(ZRN_MODBUS_MAP_CONSTANTS_FILE), "/c/both.json");
     EXPECT_EQ(ReadString(ZRN_ERROR_CONSTANTS_FILE), "/c/both.json");
@@ -350,6 +391,7 @@ TEST(LibraryConfigurations, ConstantsFileKeysKeepThePathUntilTheConstantsInstall
 }
 
 TEST(LibraryConfigurations, ConstantsFileLoadsBothHalvesAndReturnsTheFirstFailure) {
+    ConfigurationHooksGuard restore;
     std::vector<std::string> calls;
     ConfigurationFileHooks::ConstantsHalf registers, errors;
     registers.load = [&](const std::string& p) {
@@ -369,11 +411,10 @@ TEST(LibraryConfigurations, ConstantsFileLoadsBothHalvesAndReturnsTheFirstFailur
     EXPECT_EQ(ZRN_WriteLibraryConfigStringS(ZRN_ERROR_CONSTANTS_FILE, "/c/y.json"),
               ZRNE_INVALID_CONSTANTS_FILE);
     EXPECT_EQ(ReadString(ZRN_MODBUS_MAP_CONSTANTS_FILE), "from the register half");
-    ConfigurationFileHooks::InstallRegisterConstants({});
-    ConfigurationFileHooks::InstallErrorConstants({});
 }
 
 TEST(LibraryConfigurations, AddressFilesGoThroughTheInstalledParser) {
+    ConfigurationHooksGuard noHooks(true);
     // Without a parser the path is kept, "default" meaning the library directory's file.
     ASSERT_EQ(ZRN_WriteLibraryConfigStringS(ZRN_SPECIFIC_IPS_FILE, "default"), 0);
     EXPECT_EQ(ReadString(ZRN_SPECIFIC_IPS_FILE), zrntest::LibraryDir() + "zrn_specific_ips.config");
@@ -444,7 +485,7 @@ TEST(LibraryConfigurations, TransactionIDsAdvanceAndWrap) {
     }
 }
 
-TEST(LibraryConfigurations, ConcurrentCallersGetDistinctTransactionIDs) {
+TEST(LibraryConfigurations, ConcurrentCallersGetDistinctTransactionIDsStress) {
     auto config = LibraryConfigurations::GetInstance();
     constexpr int kThreads = 4, kEach = 5000;
     std::vector<std::vector<uint16_t>> ids(kThreads);

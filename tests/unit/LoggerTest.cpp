@@ -2,10 +2,10 @@
 // its size limit, the buffer and its overflow report, packet dumps, teardown.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +33,24 @@ bool WaitFor(const std::function<bool()>& done,
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A line "[Mon dd hh:mm:ss yyyy] " + rest: local time, as strftime writes it in the C locale.
+bool HasTimeStampedLine(const std::string& text, const std::string& rest) {
+    const std::string shape = "[Aaa 00 00:00:00 0000] ";
+    const std::size_t at = text.find("] " + rest + "\n");
+    if (at == std::string::npos || at + 2 < shape.size()) return false;
+    const std::size_t start = at + 2 - shape.size();
+    if (start != 0 && text[start - 1] != '\n') return false;
+    for (std::size_t k = 0; k < shape.size(); ++k) {
+        const unsigned char c = text[start + k];
+        const bool ok = shape[k] == 'A'   ? std::isupper(c)
+                        : shape[k] == 'a' ? std::islower(c)
+                        : shape[k] == '0' ? std::isdigit(c)
+                                          : c == static_cast<unsigned char>(shape[k]);
+        if (!ok) return false;
     }
     return true;
 }
@@ -99,8 +117,8 @@ TEST_F(LoggerTest, ContinuousWritesTraceButNeverStreamPacketEntries) {
     ExpectEventually(DefaultLog(), "trace entry");
     EXPECT_FALSE(FileHas(DefaultLog(), "stream entry"));
     EXPECT_EQ(ZRN_Log(ZRN_TRACE, "more"), ZRNE_NOERROR);
-    const std::regex line(R"(\[[A-Z][a-z]{2} \d{2} \d{2}:\d{2}:\d{2} \d{4}\] TRACE - trace entry)");
-    EXPECT_TRUE(std::regex_search(ReadFile(DefaultLog()), line)) << ReadFile(DefaultLog());
+    EXPECT_TRUE(HasTimeStampedLine(ReadFile(DefaultLog()), "TRACE - trace entry"))
+        << ReadFile(DefaultLog());
 }
 
 TEST_F(LoggerTest, LineShowsLevelNameAndHandle) {

@@ -1,0 +1,40 @@
+// The signal an analog input reports, in volts, as a function of time since the device started.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+namespace zrnsim {
+
+struct SignalSpec {
+    enum class Kind { kConstant, kSine, kRamp, kNoise, kLoopback };
+    Kind kind = Kind::kConstant;
+    double offset = 0.0;     // constant value; centre of sine and noise
+    double amplitude = 1.0;  // sine peak; noise half-width (uniform)
+    double frequency = 1.0;  // sine, Hz
+    double min = -10.0;      // ramp start, volts
+    double max = 10.0;       // ramp end, volts
+    double period = 1.0;     // ramp, seconds
+    uint32_t seed = 1;       // noise
+    std::string source;      // loopback: the register name of the output read back (DAC0)
+
+    // "constant:1.5", "sine:amplitude=2,frequency=50,offset=0", "ramp:min=0,max=5,period=2",
+    // "noise:amplitude=0.01,offset=1,seed=7", "loopback:DAC0". Throws ConfigError.
+    static SignalSpec Parse(const std::string& text);
+    std::string Describe() const;
+};
+
+class SignalModel {
+  public:
+    explicit SignalModel(const SignalSpec& spec = SignalSpec());
+    const SignalSpec& Spec() const { return spec_; }
+    // Volts at a time in seconds; loopbackVolts is the output's value for a loopback input.
+    double Sample(double seconds, double loopbackVolts);
+
+  private:
+    SignalSpec spec_;
+    std::mt19937 noise_;
+};
+
+}  // namespace zrnsim

@@ -1,0 +1,59 @@
+// All devices of one zrn-sim process with their TCP servers, UDP responders and the control
+// channel.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ControlServer.h"
+#include "DeviceConfig.h"
+#include "RegisterMap.h"
+#include "SimDevice.h"
+#include "TcpServer.h"
+#include "UdpResponder.h"
+
+namespace zrnsim {
+
+class Simulator {
+  public:
+    // Loads the register map and builds the devices; throws ConfigError.
+    explicit Simulator(SimulatorConfig config);
+    ~Simulator() { Stop(); }
+
+    // Binds every socket and starts serving; throws std::runtime_error when a bind fails.
+    void Start();
+    void Stop();
+    // One machine-readable line per device, then the control line and "zrn-sim: ready".
+    std::vector<std::string> ReadyLines() const;
+
+    // Runs one control command line; the answer starts with "ok" or "error".
+    std::string Execute(const std::string& line);
+    // Called after the answer to a "shutdown" command has been sent on the control channel.
+    void OnShutdown(std::function<void()> handler) { onShutdown_ = std::move(handler); }
+
+    size_t DeviceCount() const { return devices_.size(); }
+    SimDevice& Device(size_t i) { return *devices_[i]; }
+    int TcpPort(size_t i) const { return i < tcp_.size() ? tcp_[i]->Port() : -1; }
+    int UdpPort(size_t i) const { return i < udp_.size() && udp_[i] ? udp_[i]->Port() : -1; }
+    int ControlPort() const { return control_ ? control_->Port() : -1; }
+    const RegisterMap& Map() const { return map_; }
+
+  private:
+    std::vector<size_t> Select(const std::string& selector) const;
+    std::string ExecuteOn(size_t index, const std::string& verb, const std::string& rest);
+    std::string Describe(size_t index) const;
+
+    SimulatorConfig config_;
+    RegisterMap map_;
+    std::vector<std::unique_ptr<SimDevice>> devices_;
+    std::vector<std::unique_ptr<TcpServer>> tcp_;
+    std::vector<std::unique_ptr<UdpResponder>> udp_;
+    std::unique_ptr<ControlServer> control_;
+    std::function<void()> onShutdown_;
+    std::atomic<bool> shutdownRequested_{false};
+};
+
+}  // namespace zrnsim
