@@ -342,6 +342,124 @@ enum { ZRN_ZERO_LENGTH_ARRAY_ERROR = 1, ZRN_ZERO_LENGTH_ARRAY_IGNORE_OPERATION =
 #define ZRNE_STREAM_BURST_COMPLETE 2944       /* the last scans of a burst were read */
 
 /* =======================================================================================
+ * Opening devices and handles. Thread-safe: any thread may open, close and query at any
+ * time. A handle closed by one thread stays valid for calls already running on it, which
+ * complete or fail with a code; afterwards every call with that handle returns 1224.
+ * ===================================================================================== */
+
+/* Opens a device and writes its handle. DeviceType: ZRN_dt*; ConnectionType: ZRN_ct*;
+ * Identifier: "ANY" (ZRN_idANY), a serial number, an IP address (optionally ":port"), a device
+ * name, or ZRN_DEMO_MODE / "ZRN_DEMO_MODE" for the software demo device (needs no hardware:
+ * writes are accepted and discarded, every read gives 0). Handles start at 1 and are not
+ * reused while the process runs. A device already open in this process that matches is
+ * returned again (same handle). An IP address is opened over TCP (port 502 unless given)
+ * without any broadcast; the connect waits at most ZRN_ETHERNET_OPEN_TIMEOUT_MS (WiFi:
+ * ZRN_WIFI_OPEN_TIMEOUT_MS) per attempt, ZRN_LISTALL_NUM_ATTEMPTS_ETHERNET attempts.
+ * Returns 1222 (bad device type), 1251 (bad connection type), 1277 (unparsable identifier),
+ * 1274 ("localhost"), 1296 (":port" with ZRN_ctANY), 1227 or 1314 (nothing found: also when
+ * the address refused or did not answer the connect; the log tells which), 1298 (a device
+ * answered but its identity could not be read), 1272 for a null Handle. */
+ZRN_API int ZRN_Open(int DeviceType, int ConnectionType, const char* Identifier, int* Handle);
+
+/* As ZRN_Open with text forms: DeviceType "K7", "ZRN_dtK7", "7", "ANY"...; ConnectionType
+ * "USB", "ETHERNET", "ETH_UDP", "ZRN_ctWIFI"...; null or empty texts mean ANY.
+ * Returns 1275 / 1276 for unrecognised type texts. */
+ZRN_API int ZRN_OpenS(const char* DeviceType, const char* ConnectionType,
+                      const char* Identifier, int* Handle);
+
+/* What an open handle is: device type (ZRN_dt*; -4 for the demo device), public connection
+ * type, serial number, IPv4 address in host byte order (0 for USB), port (the pipe for USB)
+ * and the largest number of bytes one request packet may carry. Any output may be null. */
+ZRN_API int ZRN_GetHandleInfo(int Handle, int* DeviceType, int* ConnectionType,
+                              int* SerialNumber, int* IPAddress, int* Port, int* MaxBytesPerMB);
+
+/* Opens every device of a device type and connection type that can be found (up to 128),
+ * including those already open in this process, and writes their handles to aHandles (room
+ * for 128). NumErrors (optional) receives the number of failures met; when both InfoHandle
+ * and Info are given they receive a JSON report ("exceptions", "specificIPs",
+ * "networkInterfaces", "returnedDevices"), valid until ZRN_CleanInfo(*InfoHandle).
+ * Searches USB and the local network (broadcast discovery unless
+ * ZRN_SCAN_INADDR_BROADCAST_ENABLED is off). Returns 1272 for a null NumOpened or aHandles. */
+ZRN_API int Internal_ZRN_OpenAll(int DeviceType, int ConnectionType, int* NumOpened,
+                                 int* aHandles, int* NumErrors, int* InfoHandle,
+                                 const char** Info);
+
+/* Closes one device: stops its stream, closes its transport and forgets the handle.
+ * Returns 1224 for a handle that is not open (also when closed twice). */
+ZRN_API int ZRN_Close(int Handle);
+
+/* Closes every open device. Returns 0 when nothing was open; when closing one device failed,
+ * all others are still closed and that failure is returned. */
+ZRN_API int ZRN_CloseAll(void);
+
+/* Writes an info handle and a text {"handles":[...]} (ascending, followed by a line feed)
+ * listing the open handles. The text stays valid until ZRN_CleanInfo(*InfoHandle). */
+ZRN_API int Internal_ZRN_GetHandles(int* InfoHandle, const char** Info);
+
+/* Mode 1: normal; mode 3: the device may be handed to another process that asks for it.
+ * Returns 1255 for any other mode. */
+ZRN_API int Internal_ZRN_SetOpenMode(int Handle, int Mode);
+
+/* Frees the text behind an info handle. Handle 0 does nothing; an unknown or already
+ * cleaned handle returns 1313. */
+ZRN_API int ZRN_CleanInfo(int InfoHandle);
+
+/* =======================================================================================
+ * Register access. Thread-safe: several threads may call on the same handle; the library
+ * runs one request per device at a time, so the frames of one call are never interleaved
+ * with another call's. A chunked array call is not atomic: other requests may run between
+ * its chunks. Unknown or closed handles return 1224.
+ * Argument checks come before the device is used: 1272 null pointer, 1255 count below 1,
+ * 1312 STRING or BYTE where a numeric type is needed, 1259 unknown type, 1269 string longer
+ * than 49 characters.
+ * ===================================================================================== */
+
+/* One value of a numeric type (ZRN_UINT16, ZRN_UINT32, ZRN_INT32, ZRN_FLOAT32) at an
+ * address. ZRN_STRING and ZRN_BYTE return 1312; other types (ZRN_UINT64 included) 1259. */
+ZRN_API int ZRN_eReadAddress(int Handle, int Address, int Type, double* Value);
+ZRN_API int ZRN_eWriteAddress(int Handle, int Address, int Type, double Value);
+
+/* NumValues consecutive values of one numeric type starting at Address (value i at
+ * Address + i * registers per value). NumValues below 1 returns 1255. */
+ZRN_API int ZRN_ReadValues(int Handle, int Address, int Type, int NumValues, double* aValues);
+ZRN_API int ZRN_WriteValues(int Handle, int Address, int Type, int NumValues, double* aValues);
+
+/* Several frames in one request (packed into as few Feedback packets as fit): per frame an
+ * address, a type, a direction (ZRN_READ / ZRN_WRITE) and a value count; aValues holds all
+ * frames' values one after the other (read frames' entries are filled in, write frames'
+ * entries are sent). *ErrorAddress receives the address a device names when it refuses the
+ * request. Returns 1224 for the handle first, then 1272 for a null pointer, 1255 for
+ * NumFrames below 1, 1291 / 1252 / 1259 for a frame with no values, a bad direction or an
+ * unknown type. The caller's arrays are never modified, except read values. */
+ZRN_API int ZRN_eAddresses(int Handle, int NumFrames, const int* aAddresses, const int* aTypes,
+                           const int* aWrites, int* aNumValues, double* aValues,
+                           int* ErrorAddress);
+/* ZRN_eAddresses with one value per frame, all reads or all writes. */
+ZRN_API int ZRN_eReadAddresses(int Handle, int NumFrames, const int* aAddresses,
+                               const int* aTypes, double* aValues, int* ErrorAddress);
+ZRN_API int ZRN_eWriteAddresses(int Handle, int NumFrames, const int* aAddresses,
+                                const int* aTypes, const double* aValues, int* ErrorAddress);
+
+/* NumValues values of one type at one address, split into as many packets as the device's
+ * packet size needs: a buffer register takes every chunk at the same address, other
+ * registers continue at the next address. NumValues of 0 does nothing. */
+ZRN_API int ZRN_eReadAddressArray(int Handle, int Address, int Type, int NumValues,
+                                  double* aValues, int* ErrorAddress);
+ZRN_API int ZRN_eWriteAddressArray(int Handle, int Address, int Type, int NumValues,
+                                   const double* aValues, int* ErrorAddress);
+
+/* Arrays of bytes (type ZRN_BYTE). After a failed read, aBytes holds nothing meaningful. */
+ZRN_API int ZRN_eReadAddressByteArray(int Handle, int Address, int NumBytes, char* aBytes,
+                                      int* ErrorAddress);
+ZRN_API int ZRN_eWriteAddressByteArray(int Handle, int Address, int NumBytes,
+                                       const char* aBytes, int* ErrorAddress);
+
+/* String registers: String holds ZRN_STRING_MAX_SIZE (50) bytes, at most 49 characters and
+ * a terminating zero. A longer string to write returns 1269. */
+ZRN_API int ZRN_eReadAddressString(int Handle, int Address, char* String);
+ZRN_API int ZRN_eWriteAddressString(int Handle, int Address, const char* String);
+
+/* =======================================================================================
  * Raw packets. These two calls touch no device: any number of threads may call them at once.
  * A Feedback packet (Modbus function 76) packs register reads and writes ("frames") into
  * one request; its response carries the read frames' data in frame order.
@@ -369,6 +487,47 @@ ZRN_API int ZRN_AddressesToMBFB(int MaxBytesPerMBFB, const int* aAddresses, cons
  * data bytes than the read frames need. */
 ZRN_API int ZRN_UpdateValues(unsigned char* aMBFBResponse, int* aDataTypes, int* aWrites,
                              int* aNumValues, int NumFrames, double* aValues);
+
+/* The same calls by register name (as in zrn_constants.json, e.g. "AIN0", "DAC0"): each
+ * name is resolved to its address and type first; an unknown name returns 1294, whose
+ * ZRN_ErrorToString text names it. The name's own type is used (the byte-array calls use
+ * ZRN_BYTE whatever it is; the string calls return 1312 for a register that is not a
+ * string). */
+ZRN_API int ZRN_eReadName(int Handle, const char* Name, double* Value);
+ZRN_API int ZRN_eWriteName(int Handle, const char* Name, double Value);
+ZRN_API int ZRN_eNames(int Handle, int NumFrames, const char** aNames, const int* aWrites,
+                       int* aNumValues, double* aValues, int* ErrorAddress);
+ZRN_API int ZRN_eReadNames(int Handle, int NumFrames, const char** aNames, double* aValues,
+                           int* ErrorAddress);
+ZRN_API int ZRN_eWriteNames(int Handle, int NumFrames, const char** aNames,
+                            const double* aValues, int* ErrorAddress);
+ZRN_API int ZRN_eReadNameArray(int Handle, const char* Name, int NumValues, double* aValues,
+                               int* ErrorAddress);
+ZRN_API int ZRN_eWriteNameArray(int Handle, const char* Name, int NumValues,
+                                const double* aValues, int* ErrorAddress);
+ZRN_API int ZRN_eReadNameByteArray(int Handle, const char* Name, int NumBytes, char* aBytes,
+                                   int* ErrorAddress);
+ZRN_API int ZRN_eWriteNameByteArray(int Handle, const char* Name, int NumBytes,
+                                    const char* aBytes, int* ErrorAddress);
+ZRN_API int ZRN_eReadNameString(int Handle, const char* Name, char* String);
+ZRN_API int ZRN_eWriteNameString(int Handle, const char* Name, const char* String);
+
+/* =======================================================================================
+ * Raw packets on an open device. Thread-safe like the register calls: one request per
+ * device at a time. Unknown or closed handles return 1224.
+ * ===================================================================================== */
+
+/* Sends a Feedback command built by the caller (e.g. with ZRN_AddressesToMBFB) with a fresh
+ * transaction identifier and the given unit identifier, and copies the response over aMBFB,
+ * which must hold the larger of command and response. Returns 1272 for a null pointer,
+ * 1267 when the command is not function 76. On the demo device the response is the read
+ * data only (zeros), without header. */
+ZRN_API int ZRN_MBFBComm(int Handle, int UnitID, unsigned char* aMBFB, int* ErrorAddress);
+
+/* Writes or reads exactly NumBytes bytes on the device's link, without framing or checks.
+ * Returns the link's codes (1261 to 1264); 1221 on the demo device. */
+ZRN_API int ZRN_WriteRaw(int Handle, unsigned char* Data, int NumBytes);
+ZRN_API int ZRN_ReadRaw(int Handle, unsigned char* Data, int NumBytes);
 
 /* =======================================================================================
  * Register and error constants: register names, addresses and types, the symbolic values

@@ -8,6 +8,9 @@ class DeviceFactory;
 class Platform {
   public:
     virtual std::shared_ptr<DeviceFactory> GetDeviceFactory() = 0;
+    // The same factory without touching its reference count (for the request path); valid
+    // while the platform lives, which holds it.
+    virtual DeviceFactory& GetDeviceFactoryReference() { return *GetDeviceFactory(); }
     // Library directory with a trailing slash: ZRN_LIBRARY_DIR when set at creation,
     // otherwise the installed default.
     virtual std::string GetZRNDirPath() = 0;

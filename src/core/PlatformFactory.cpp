@@ -36,6 +36,12 @@ std::shared_ptr<Platform> PlatformFactory::GetPlatform() {
     return Instance();
 }
 
+Platform& PlatformFactory::GetPlatformReference() {
+    if (IsDestructed()) throw ZRNE_UNKNOWN_ERROR;
+    if (published.load(std::memory_order_acquire)) return *Instance();
+    return *GetPlatform();
+}
+
 void PlatformFactory::IndicateDestruction() {
     destructed_.store(true, std::memory_order_release);
 }

@@ -8,6 +8,9 @@
 class PlatformFactory {
 public:
     static std::shared_ptr<Platform> GetPlatform();
+    // The same platform without touching its reference count (for the request path): the
+    // factory keeps one reference for the life of the process, so it stays valid.
+    static Platform& GetPlatformReference();
     static void IndicateDestruction();
     static bool IsDestructed() { return destructed_.load(std::memory_order_acquire); }
 

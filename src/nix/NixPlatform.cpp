@@ -12,6 +12,8 @@
 #include <fstream>
 
 #include "CorvaneM.h"
+#include "core/SingletonDestroyerManager.h"
+#include "nix/NixDeviceFactory.h"
 #include "services/Logger.h"
 
 #ifndef ZRN_DEFAULT_LIBRARY_DIR
@@ -132,9 +134,28 @@ bool NixPlatform::IsConnectInProgress(int) {
     return errno == EINPROGRESS;
 }
 
+namespace {
+void ShutDownFactory(const std::shared_ptr<DeviceFactory>& factory) {
+    factory->Shutdown();
+}
+}  // namespace
+
 std::shared_ptr<DeviceFactory> NixPlatform::GetDeviceFactory() {
-    // The device factory arrives with the handle registry; until then there is none.
+    // Double-checked: every export comes through here, so the created factory is read
+    // without the lock.
+    if (factoryPublished_.load(std::memory_order_acquire)) return factory_;
     std::lock_guard<std::mutex> lock(factoryMutex_);
-    if (!factory_) throw ZRNE_NULL_OBJECT;
+    if (!factoryPublished_.load(std::memory_order_relaxed)) {
+        auto factory = std::make_shared<NixDeviceFactory>();
+        SingletonDestroyerManager::SetDoomed(std::shared_ptr<DeviceFactory>(factory));
+        SingletonDestroyerManager::SetFactoryShutdownHook(&ShutDownFactory);
+        factory_ = factory;
+        factoryPublished_.store(true, std::memory_order_release);
+    }
     return factory_;
+}
+
+DeviceFactory& NixPlatform::GetDeviceFactoryReference() {
+    if (factoryPublished_.load(std::memory_order_acquire)) return *factory_;
+    return *GetDeviceFactory();
 }

@@ -1,15 +1,17 @@
 #pragma once
+#include <atomic>
 #include <mutex>
 
 #include "core/Platform.h"
 
 // The POSIX platform: library-directory paths, thread priorities and socket modes.
 class NixPlatform : public Platform {
-public:
+  public:
     NixPlatform();
     ~NixPlatform() override;
 
     std::shared_ptr<DeviceFactory> GetDeviceFactory() override;
+    DeviceFactory& GetDeviceFactoryReference() override;
     std::string GetZRNDirPath() override { return dirPath_; }
     std::string GetErrorCodeFileName() override { return dirPath_ + "zrn_constants.json"; }
     std::string GetModbusFileName() override { return dirPath_ + "zrn_constants.json"; }
@@ -31,8 +33,9 @@ public:
     // otherwise the installed default; always ends with '/'.
     static std::string ResolveLibraryDirectory();
 
-private:
+  private:
     std::string dirPath_;
     std::mutex factoryMutex_;
-    std::shared_ptr<DeviceFactory> factory_;
+    std::atomic<bool> factoryPublished_{false};
+    std::shared_ptr<DeviceFactory> factory_;  // written once, before factoryPublished_
 };

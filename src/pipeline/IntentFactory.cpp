@@ -22,7 +22,7 @@ bool ShouldIgnore(int numFrames, const int* counts, UserIntent* intent) {
         if (counts[f] > 0) return false;
     }
     // Only a request without any value consults the mode.
-    const int64_t mode = LibraryConfigurations::GetInstance()->GetInt(ZRN_ZERO_LENGTH_ARRAY_MODE);
+    const int64_t mode = LibraryConfigurations::GetInstanceReference().GetZeroLengthArrayMode();
     if (mode != ZRN_ZERO_LENGTH_ARRAY_IGNORE_OPERATION) return false;
     ZrnLog(ZRN_TRACE, "ZRN_ZERO_LENGTH_ARRAY_IGNORE_OPERATION: ignoring operation",
            intent->GetHandleForLog());

@@ -21,14 +21,15 @@ UserIntent::UserIntent(CloneTag) {}
 
 bool UserIntent::RetryOnTransactionIDMismatch() const {
     if (!retryOnMismatch_) {
-        retryOnMismatch_ = LibraryConfigurations::GetInstance()->GetRetryOnTransactionIDMismatch();
+        retryOnMismatch_ =
+            LibraryConfigurations::GetInstanceReference().GetRetryOnTransactionIDMismatch();
     }
     return *retryOnMismatch_;
 }
 
 bool UserIntent::GetDoCompressToArrays() const {
     if (!condense_)
-        condense_ = LibraryConfigurations::GetInstance()->GetAllowsAutoCondenseAddresses();
+        condense_ = LibraryConfigurations::GetInstanceReference().GetAllowsAutoCondenseAddresses();
     return *condense_;
 }
 
@@ -140,7 +141,8 @@ bool UserIntent::IsDemoMode() const {
 bool UserIntent::ShouldCheckForOldFirmware() const {
     if (IsDemoMode()) return false;
     if (!checkOldFirmware_) {
-        checkOldFirmware_ = LibraryConfigurations::GetInstance()->GetShouldCheckForOldFirmware();
+        checkOldFirmware_ =
+            LibraryConfigurations::GetInstanceReference().GetShouldCheckForOldFirmware();
     }
     return *checkOldFirmware_;
 }

@@ -6,6 +6,7 @@
 
 #include "pipeline/PipelineTypes.h"
 
+class Buffer;
 class ModbusOperation;
 class TransactionIDGenerator;
 class UserIntent;
@@ -37,4 +38,19 @@ class ZRPipeline {
     // Decodes the intent's response data; ignored intents return at once; 1297 when the
     // intent has no response data, types, counts or values.
     static void ParseResponse(UserIntent* intent);
+
+    // Runs a prepared (or preparable) intent under its device's request lock, with one
+    // recovery attempt after a communication error or an unrecovered transaction-identifier
+    // mismatch; throws the request's code. errorAddress receives the device's error address.
+    static void ExecuteIntent(UserIntent* intent, int* errorAddress);
+    // One attempt: the operation's exchange through a curated connection, under the
+    // connection's check-out lock.
+    static void InternalExecute(UserIntent* intent, Buffer& data, int* errorAddress);
+
+  private:
+    static void Recover(UserIntent* intent, Buffer& data, int* errorAddress, int code);
 };
+
+// Prepares an intent bound to a device or bare connection for its maximum user bytes and
+// executes it: 0 or the code; 1297 when the intent has neither.
+int ZRN_ExecuteUserIntent(UserIntent* intent, int* errorAddress);

@@ -81,6 +81,7 @@ const ConfigurationsDictionary::Entry* ConfigurationsDictionary::Find(std::strin
 
 ConfigurationsDictionary::Entry* ConfigurationsDictionary::Slot(const std::string& key,
                                                                 ZRN_ConfigType type) {
+    generation_.fetch_add(1, std::memory_order_acq_rel);
     auto it = entries_.find(key);
     if (it == entries_.end()) {
         Entry e;

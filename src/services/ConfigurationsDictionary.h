@@ -2,6 +2,7 @@
 // Current values of the configuration keys. Every key lives in exactly one typed slot (its
 // type is its map); names compare ignoring case. Not thread-safe: the registry guards it with
 // its mutex.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -63,12 +64,26 @@ class ConfigurationsDictionary {
 
     std::size_t Size() const { return entries_.size(); }
 
+    // Grows with every store (all stores go through one slot look-up), so that a copy of
+    // some values can tell, without the registry's lock, whether it is still current.
+    uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
+
+    ConfigurationsDictionary() = default;
+    ConfigurationsDictionary(const ConfigurationsDictionary& other)
+        : entries_(other.entries_), generation_(other.Generation()) {}
+    ConfigurationsDictionary& operator=(const ConfigurationsDictionary& other) {
+        entries_ = other.entries_;
+        generation_.fetch_add(1, std::memory_order_acq_rel);
+        return *this;
+    }
+
   private:
     using Entry = Value;
     const Entry* Find(std::string_view key, ZRN_ConfigType type) const;
     Entry* Slot(const std::string& key, ZRN_ConfigType type);
 
     CaseInsensitiveMap<Entry> entries_;
+    std::atomic<uint64_t> generation_{0};
 };
 
 // The library's rule for decimal integer text: leading zeros dropped, an optional minus sign,

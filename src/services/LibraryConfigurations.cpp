@@ -184,8 +184,28 @@ double LibraryConfigurations::GetAndConvertToDouble(std::string_view key) {
     return value;
 }
 
+void LibraryConfigurations::Impl::RefreshHot() {
+    std::lock_guard<std::mutex> lock(mutex);
+    const uint64_t generation = dictionary.Generation();
+    hot.retryOnMismatch.store(dictionary.GetBool(ZRN_RETRY_ON_TRANSACTION_ID_MISMATCH));
+    hot.oldFirmwareCheck.store(dictionary.GetBool(ZRN_OLD_FIRMWARE_CHECK));
+    hot.condense.store(dictionary.GetBool(ZRN_ALLOWS_AUTO_CONDENSE_ADDRESSES));
+    hot.zeroLengthArrayMode.store(dictionary.GetInt(ZRN_ZERO_LENGTH_ARRAY_MODE));
+    for (int type = 0; type < 5; ++type)
+        hot.sendReceiveTimeout[type].store(dictionary.GetInt(kTimeoutKeys[type].sendReceive));
+    hot.generation.store(generation, std::memory_order_release);
+}
+
 int64_t LibraryConfigurations::GetSendReceiveTimeout(int connectionType) {
-    return GetInt(TimeoutKeysFor(connectionType).sendReceive);
+    TimeoutKeysFor(connectionType);  // 1251 for a type without a time-out
+    return impl_->ReadHot([connectionType](const config_detail::HotValues& h) {
+        return h.sendReceiveTimeout[connectionType].load();
+    });
+}
+
+int64_t LibraryConfigurations::GetZeroLengthArrayMode() {
+    return impl_->ReadHot(
+        [](const config_detail::HotValues& h) { return h.zeroLengthArrayMode.load(); });
 }
 
 int64_t LibraryConfigurations::GetOpenTimeout(int connectionType) {
@@ -353,7 +373,7 @@ void LibraryConfigurations::SetAutoIPsFile(const std::string& path) {
 }
 
 bool LibraryConfigurations::GetAllowsAutoCondenseAddresses() {
-    return GetBool(ZRN_ALLOWS_AUTO_CONDENSE_ADDRESSES);
+    return impl_->ReadHot([](const config_detail::HotValues& h) { return h.condense.load(); });
 }
 int64_t LibraryConfigurations::GetMaxStreamBufferNumSeconds() {
     return GetInt(ZRN_STREAM_BUFFER_MAX_NUM_SECONDS);
@@ -365,10 +385,12 @@ int64_t LibraryConfigurations::GetStreamTransfersPerSecond() {
     return GetInt(ZRN_STREAM_TRANSFERS_PER_SECOND);
 }
 bool LibraryConfigurations::GetRetryOnTransactionIDMismatch() {
-    return GetBool(ZRN_RETRY_ON_TRANSACTION_ID_MISMATCH);
+    return impl_->ReadHot(
+        [](const config_detail::HotValues& h) { return h.retryOnMismatch.load(); });
 }
 bool LibraryConfigurations::GetShouldCheckForOldFirmware() {
-    return GetBool(ZRN_OLD_FIRMWARE_CHECK);
+    return impl_->ReadHot(
+        [](const config_detail::HotValues& h) { return h.oldFirmwareCheck.load(); });
 }
 
 void LibraryConfigurations::SetLogLevel(int level) {

@@ -86,6 +86,9 @@ class LibraryConfigurations {
     // Time-out in milliseconds for an internal connection type (ANY, USB, NETWORK, ETHERNET,
     // WIFI = 0..4); 1251 for any other.
     int64_t GetSendReceiveTimeout(int connectionType);
+    // "ZRN_ZERO_LENGTH_ARRAY_MODE" (read by every request, like the time-outs and the
+    // retry, firmware-check and condensing getters below, without the registry's lock).
+    int64_t GetZeroLengthArrayMode();
     int64_t GetOpenTimeout(int connectionType);
 
     // True when a value was stored. Validators run first and throw (nothing stored);

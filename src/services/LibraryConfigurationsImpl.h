@@ -30,6 +30,18 @@ constexpr ZRN_ConfigType TypeOf() {
     return ConfigTypeInt;
 }
 
+// Keys read by every register request, copied into atomics and checked against the
+// dictionary's generation: requests from many threads read them without the registry's lock.
+struct HotValues {
+    static constexpr uint64_t kNever = ~uint64_t{0};
+    std::atomic<uint64_t> generation{kNever};  // the dictionary generation copied
+    std::atomic<bool> retryOnMismatch{false};
+    std::atomic<bool> oldFirmwareCheck{false};
+    std::atomic<bool> condense{false};
+    std::atomic<int64_t> zeroLengthArrayMode{0};
+    std::atomic<int64_t> sendReceiveTimeout[5] = {};  // by internal connection type
+};
+
 }  // namespace config_detail
 
 struct LibraryConfigurations::Impl {
@@ -43,6 +55,22 @@ struct LibraryConfigurations::Impl {
     const ConfigurationDefaults& defaults = BuiltInConfigurationDefaults();
     const ConfigurationNamedValues& namedValues = BuiltInConfigurationNamedValues();
     ConfigurationsDictionary dictionary;
+    config_detail::HotValues hot;
+
+    // Reads hot values with `read`; copies them again from the dictionary when it changed.
+    template <class Read>
+    auto ReadHot(Read read) -> decltype(read(hot)) {
+        for (;;) {
+            const uint64_t generation = dictionary.Generation();
+            if (hot.generation.load(std::memory_order_acquire) == generation) {
+                auto value = read(hot);
+                // A store meanwhile may have mixed old and new values: read again.
+                if (dictionary.Generation() == generation) return value;
+            }
+            RefreshHot();
+        }
+    }
+    void RefreshHot();
     std::unique_ptr<ConfigurationsLoader> loader;
 
     std::string specificIPsFile, specificIPsStatus;
