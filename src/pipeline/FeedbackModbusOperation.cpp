@@ -17,6 +17,8 @@ constexpr int kHeaderBytes = 8;
 constexpr int kFrameHeaderBytes = 4;
 constexpr int kErrorResponseBytes = 9;
 constexpr int kMaxPacketBytes = 0xFFFF + 6;  // the length field counts what follows it
+// Foreign answers read for one request before the mismatch is returned (1279).
+constexpr int kMaxForeignAnswers = 32;
 
 }  // namespace
 
@@ -102,6 +104,7 @@ void FeedbackModbusOperation::Execute(CuratedConnection* connection, int timeout
     connection->WriteBytes(command_.data(), GetNumCommandBytes(), timeoutMs);
 
     bool mismatchSeen = false;
+    int foreignAnswers = 0;
     for (;;) {
         response_.assign(toRead, 0);
         int code = ReadResponse(connection, response_.data(), toRead, &numReceived_, timeoutMs);
@@ -122,7 +125,9 @@ void FeedbackModbusOperation::Execute(CuratedConnection* connection, int timeout
                 ZrnLog(ZRN_ERROR, "ZRNE_TRANSACTION_ID_ERR detected, retrying read",
                        connection->GetFacts().userHandle);
                 mismatchSeen = true;
-                if (retryOnTransactionIdMismatch) continue;
+                // Stale answers are bounded by the requests that timed out before; a peer that
+                // never stops sending foreign ones must not keep the call reading forever.
+                if (retryOnTransactionIdMismatch && ++foreignAnswers < kMaxForeignAnswers) continue;
             }
         }
         Fail(connection, code, mismatchSeen, errorAddress);
