@@ -7,6 +7,11 @@ endif()
 if(ZRN_SANITIZE)
   target_compile_options(zrn_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                              -fno-sanitize-recover=undefined)
+  # GCC's flow analysis reports false uses of uninitialised values inside the standard
+  # library's headers (std::regex) once the sanitizers instrument them.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(zrn_flags INTERFACE -Wno-maybe-uninitialized)
+  endif()
   target_link_options(zrn_flags INTERFACE -fsanitize=address,undefined)
 endif()
 if(ZRN_TSAN)

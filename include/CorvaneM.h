@@ -351,9 +351,14 @@ enum { ZRN_ZERO_LENGTH_ARRAY_ERROR = 1, ZRN_ZERO_LENGTH_ARRAY_IGNORE_OPERATION =
  * Identifier: "ANY" (ZRN_idANY), a serial number, an IP address (optionally ":port"), a device
  * name, or ZRN_DEMO_MODE / "ZRN_DEMO_MODE" for the software demo device (needs no hardware:
  * writes are accepted and discarded, every read gives 0). Handles start at 1 and are not
- * reused while the process runs. Returns 1222 (bad device type), 1251 (bad connection type),
- * 1277 (unparsable identifier), 1274 ("localhost"), 1296 (":port" with ZRN_ctANY),
- * 1227 or 1314 (nothing found), 1272 for a null Handle. */
+ * reused while the process runs. A device already open in this process that matches is
+ * returned again (same handle). An IP address is opened over TCP (port 502 unless given)
+ * without any broadcast; the connect waits at most ZRN_ETHERNET_OPEN_TIMEOUT_MS (WiFi:
+ * ZRN_WIFI_OPEN_TIMEOUT_MS) per attempt, ZRN_LISTALL_NUM_ATTEMPTS_ETHERNET attempts.
+ * Returns 1222 (bad device type), 1251 (bad connection type), 1277 (unparsable identifier),
+ * 1274 ("localhost"), 1296 (":port" with ZRN_ctANY), 1227 or 1314 (nothing found: also when
+ * the address refused or did not answer the connect; the log tells which), 1298 (a device
+ * answered but its identity could not be read), 1272 for a null Handle. */
 ZRN_API int ZRN_Open(int DeviceType, int ConnectionType, const char* Identifier, int* Handle);
 
 /* As ZRN_Open with text forms: DeviceType "K7", "ZRN_dtK7", "7", "ANY"...; ConnectionType
@@ -367,6 +372,17 @@ ZRN_API int ZRN_OpenS(const char* DeviceType, const char* ConnectionType,
  * and the largest number of bytes one request packet may carry. Any output may be null. */
 ZRN_API int ZRN_GetHandleInfo(int Handle, int* DeviceType, int* ConnectionType,
                               int* SerialNumber, int* IPAddress, int* Port, int* MaxBytesPerMB);
+
+/* Opens every device of a device type and connection type that can be found (up to 128),
+ * including those already open in this process, and writes their handles to aHandles (room
+ * for 128). NumErrors (optional) receives the number of failures met; when both InfoHandle
+ * and Info are given they receive a JSON report ("exceptions", "specificIPs",
+ * "networkInterfaces", "returnedDevices"), valid until ZRN_CleanInfo(*InfoHandle).
+ * Searches USB and the local network (broadcast discovery unless
+ * ZRN_SCAN_INADDR_BROADCAST_ENABLED is off). Returns 1272 for a null NumOpened or aHandles. */
+ZRN_API int Internal_ZRN_OpenAll(int DeviceType, int ConnectionType, int* NumOpened,
+                                 int* aHandles, int* NumErrors, int* InfoHandle,
+                                 const char** Info);
 
 /* Closes one device: stops its stream, closes its transport and forgets the handle.
  * Returns 1224 for a handle that is not open (also when closed twice). */

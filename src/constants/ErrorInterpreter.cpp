@@ -140,6 +140,7 @@ std::string ErrorInterpreter::Format(const char* format, const std::string& argu
 }
 
 void ErrorInterpreter::LoadConstants(const char* fileName) {
+    DropOwnDetail();
     errorMap_.clear();
     fileName_ = ResolveFileName(fileName);
     std::string text;
@@ -158,9 +159,7 @@ void ErrorInterpreter::LoadConstants(const char* fileName) {
         fileReadable_ = true;
         int added = 0;
         if (AddErrorCodes(root.isObject() ? root["errors"] : Json::Value(), &added)) {
-            // Only a detail of our own is stale now; one the register half left (loaded
-            // just before from the same file) still explains that half's failure.
-            if (detailFromErrorHalf_) invalidConstantsFileDetail_.clear();
+            DropOwnDetail();
             if (added > 0) needsReload_ = false;
         }
     }
@@ -198,6 +197,7 @@ void ErrorInterpreter::EnsureBuiltInNames() {
 
 int ErrorInterpreter::LoadStringIfHasErrorConstants(const char* json) {
     std::lock_guard<std::mutex> lock(mutex_);
+    DropOwnDetail();
     fileName_ = kStringLoadName;
     Json::Value root;
     std::string errors;
@@ -279,7 +279,15 @@ const char* ErrorInterpreter::ErrorCodeToCString(int code, std::size_t maxLength
 
 void ErrorInterpreter::SetInvalidConstantsFileMessageLocked(const std::string& detail,
                                                             bool fromErrorHalf) {
-    invalidConstantsFileDetail_ = Compose(ZRNE_INVALID_CONSTANTS_FILE) + ": " + detail;
+    // The current text of 1293. During a load the map may not hold 1293 yet; 1293 is always
+    // named, so its built-in name stands in (rather than a not-found text that would also
+    // arm a pointless re-read).
+    std::string current = invalidConstantsFileDetail_;
+    if (current.empty()) {
+        auto it = errorMap_.find(ZRNE_INVALID_CONSTANTS_FILE);
+        current = it != errorMap_.end() ? it->second : "ZRNE_INVALID_CONSTANTS_FILE";
+    }
+    invalidConstantsFileDetail_ = current + ": " + detail;
     detailFromErrorHalf_ = fromErrorHalf;
 }
 
@@ -292,6 +300,12 @@ void ErrorInterpreter::ClearInvalidConstantsFileMessage() {
     std::lock_guard<std::mutex> lock(mutex_);
     invalidConstantsFileDetail_.clear();
     detailFromErrorHalf_ = false;
+}
+
+// A reason this half recorded is stale once it loads again; one the register half left
+// (loaded just before from the same file) still explains that half's failure.
+void ErrorInterpreter::DropOwnDetail() {
+    if (detailFromErrorHalf_) invalidConstantsFileDetail_.clear();
 }
 
 void ErrorInterpreter::ClearRegisterHalfDetail() {

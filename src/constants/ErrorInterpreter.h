@@ -62,6 +62,7 @@ class ErrorInterpreter {
     void LoadConstants(const char* fileName);
     bool AddErrorCodes(const Json::Value& errors, int* added);
     void EnsureBuiltInNames();
+    void DropOwnDetail();
     std::string ResolveFileName(const char* fileName) const;
     std::string Compose(int code);
     void SetInvalidConstantsFileMessageLocked(const std::string& detail, bool fromErrorHalf);

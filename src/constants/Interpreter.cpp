@@ -14,23 +14,26 @@ std::string Interpreter::ToUpperCase(std::string text) {
 }
 
 namespace {
-std::string TrimChars(const std::string& text, bool (*strip)(unsigned char)) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && strip(static_cast<unsigned char>(text[begin]))) ++begin;
-    while (end > begin && strip(static_cast<unsigned char>(text[end - 1]))) --end;
-    return text.substr(begin, end - begin);
-}
 bool IsSpace(unsigned char c) {
     return std::isspace(c) != 0;
 }
 bool IsQuoteOrNewline(unsigned char c) {
     return c == '"' || c == '\'' || c == '\n';
 }
+
+void Narrow(const std::string& text, std::size_t& begin, std::size_t& end,
+            bool (*strip)(unsigned char)) {
+    while (begin < end && strip(static_cast<unsigned char>(text[begin]))) ++begin;
+    while (end > begin && strip(static_cast<unsigned char>(text[end - 1]))) --end;
+}
 }  // namespace
 
 std::string Interpreter::TrimWhitespace(const std::string& text) {
-    return TrimChars(TrimChars(text, IsSpace), IsQuoteOrNewline);
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    Narrow(text, begin, end, IsSpace);
+    Narrow(text, begin, end, IsQuoteOrNewline);
+    return text.substr(begin, end - begin);
 }
 
 bool Interpreter::IsDefaultName(const char* name, const std::string& defaultPath) {

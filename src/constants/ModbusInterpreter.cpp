@@ -1,6 +1,7 @@
 #include "constants/ModbusInterpreter.h"
 
 #include <cstring>
+#include <future>
 #include <sstream>
 
 #include "CorvaneM.h"
@@ -174,9 +175,19 @@ void ModbusInterpreter::QueueLoadIfNeeded(Interpreter::LoadOption option, const 
     if (!LoadNeeded(option, fileName)) return;
     // The previous loader released the lock as its last act; joining it is immediate.
     if (loader_.joinable()) loader_.join();
-    loader_ =
-        std::thread(&ModbusInterpreter::LoadConstants, this, option,
-                    std::string(fileName ? fileName : ""), fileName == nullptr, std::move(lock));
+    // The new loader owns the lock from here on, but starts only once it is stored in
+    // loader_: a quick load could otherwise release the lock before the assignment, and the
+    // next caller would touch loader_ while this one still writes it.
+    std::promise<void> stored;
+    std::future<void> start = stored.get_future();
+    std::string name = fileName ? fileName : "";
+    bool isNull = fileName == nullptr;
+    loader_ = std::thread([this, option, name, isNull, start = std::move(start),
+                           lock = std::move(lock)]() mutable {
+        start.wait();
+        LoadConstants(option, name, isNull, std::move(lock));
+    });
+    stored.set_value();
 }
 
 std::string ModbusInterpreter::ResolveFileName(const char* fileName) const {
@@ -217,7 +228,7 @@ void ModbusInterpreter::EndLoad() {
 
 void ModbusInterpreter::ClearTable() {
     registersByAddress_.clear();
-    registersByName_.clear();
+    registersByName_.Clear();
     allRegisters_.clear();
 }
 
@@ -285,21 +296,17 @@ void ModbusInterpreter::AddModbusRegister(const Json::Value& element) {
     long long largestRange = 0;
     long long names = CountNames(*reg, &largestRange);
     if (largestRange > kMaxRangeElements ||
-        static_cast<long long>(registersByName_.size()) + names > kMaxNames) {
+        static_cast<long long>(registersByName_.Size()) + names > kMaxNames) {
         ZrnLog(ZRN_ERROR, Concat("Register ", reg->GetName(), " in ", fileName_,
                                  " has too many names (ranges are limited to ", kMaxRangeElements,
                                  " elements, a file to ", kMaxNames, " names); skipped"));
         throw ZRNE_UNKNOWN_ERROR;
     }
-    std::vector<std::string> expanded;
-    expanded.reserve(static_cast<std::size_t>(names));
-    reg->ExpandAllNames(expanded);
-
     ModbusRegister* raw = reg.get();
     allRegisters_.push_back(std::move(reg));
     registersByAddress_[raw->GetAddress()] = raw;
     // A name already present now answers for the later register.
-    for (auto& name : expanded) registersByName_[std::move(name)] = raw;
+    raw->ExpandAllNames([this, raw](std::string_view name) { registersByName_.Insert(name, raw); });
 }
 
 void ModbusInterpreter::ThrowIfNotLoaded() const {
@@ -314,9 +321,9 @@ const ModbusRegister* ModbusInterpreter::FindByAddress(int address) const {
 
 bool ModbusInterpreter::ResolveName(const char* name, int* address, int* type) const {
     const std::string key = Clean(name);
-    auto it = registersByName_.find(key);
-    if (it == registersByName_.end()) return false;
-    const ModbusRegister& reg = *it->second;
+    const ModbusRegister* found = registersByName_.Find(key);
+    if (found == nullptr) return false;
+    const ModbusRegister& reg = *found;
     int step = 0;
     if (reg.IsRanged()) {
         try {
@@ -386,7 +393,7 @@ void ModbusInterpreter::AddressToNameAndType(int address, std::string* name, int
     ThrowIfNotLoaded();
     const ModbusRegister* reg = FindByAddress(address);
     if (reg == nullptr) throw ZRNE_INVALID_ADDRESS;
-    *name = reg->GetName();
+    *name = reg->ElementName(address);
     *type = reg->GetType();
 }
 

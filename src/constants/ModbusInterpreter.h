@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include <json/value.h>
@@ -17,6 +16,7 @@
 #include "constants/HandoffMutex.h"
 #include "constants/Interpreter.h"
 #include "constants/ModbusRegister.h"
+#include "constants/NameIndex.h"
 
 class ModbusInterpreter {
   public:
@@ -34,8 +34,8 @@ class ModbusInterpreter {
     int AddressToType(int address);
     // The name as stored (ranged names unexpanded); 1250 when none covers the address.
     std::string AddressToRegisterName(int address);
-    // Name and type in one look-up, for packet dumps; 1250 when none covers the address.
-    // Leaves no detail for the error texts.
+    // Element name (AIN5 rather than AIN#(0:13)) and type in one look-up, for packet dumps;
+    // 1250 when none covers the address. Leaves no detail for the error texts.
     void AddressToNameAndType(int address, std::string* name, int* type);
     // True also when no register covers the address.
     bool GetIsBuffer(int address);
@@ -83,8 +83,8 @@ class ModbusInterpreter {
     bool reportedThisLoad_ = false;  // a 1293 detail was handed over during this load
     std::thread loader_;
     std::map<int32_t, ModbusRegister*> registersByAddress_;
-    // Looked up on every by-name call; hashed for speed (iteration order is never used).
-    std::unordered_map<std::string, ModbusRegister*> registersByName_;
+    // Every expanded name; looked up on every by-name call.
+    NameIndex registersByName_;
     std::vector<std::unique_ptr<ModbusRegister>> allRegisters_;
     const std::string defaultPath_;
 };

@@ -136,6 +136,13 @@ bool ModbusRegister::MatchesAddress(int32_t address) const {
     return offset % width == 0 && offset / width < range_.NumElements();
 }
 
+std::string ModbusRegister::ElementName(int32_t address) const {
+    if (!isRanged_ || address == address_ || type_ == ZRN_STRING || type_ == ZRN_BYTE)
+        return isRanged_ ? range_.prefix + std::to_string(range_.first) + range_.suffix : name_;
+    const long long k = (static_cast<long long>(address) - address_) / RegistersPerValue(type_);
+    return range_.prefix + std::to_string(range_.first + k) + range_.suffix;
+}
+
 int ModbusRegister::GetNumSteps(const std::string& upperName) const {
     int k = range_.Match(upperName);
     if (k >= 0) return k;
@@ -162,18 +169,4 @@ bool ModbusRegister::MatchesName(const std::string& upperName, NameMatchOption o
             return false;
     }
     return false;
-}
-
-void ModbusRegister::ExpandAllNames(std::vector<std::string>& out) const {
-    if (isRanged_)
-        range_.Expand(out);
-    else
-        out.push_back(name_);
-    std::size_t ranged = 0;
-    for (const auto& alt : altNames_) {
-        if (RangedName::IsRangedName(alt))
-            altRanges_[ranged++].Expand(out);
-        else
-            out.push_back(alt);
-    }
 }

@@ -69,15 +69,19 @@ class ModbusRegister {
     // Whether this register covers an address: its base address, or for a ranged register
     // any element's address.
     bool MatchesAddress(int32_t address) const;
+    // The name of the element at a covered address: for a ranged register the unpadded
+    // element name (AIN#(0:13) at 4 gives AIN2), otherwise the register name.
+    std::string ElementName(int32_t address) const;
     // Element index of a name that resolved to this ranged register; throws 1294 when the
     // name matches neither the register name nor a ranged alternative name as a range.
     int GetNumSteps(const std::string& upperName) const;
     // Whether a name (upper case) matches this register by the given rule.
     bool MatchesName(const std::string& upperName, NameMatchOption option) const;
 
-    // Every name the register answers to: expansions of its name, then of each alternative
-    // name.
-    void ExpandAllNames(std::vector<std::string>& out) const;
+    // Hands every name the register answers to, to `sink`: expansions of its name, then of
+    // each alternative name.
+    template <class Sink>
+    void ExpandAllNames(Sink&& sink) const;
 
   private:
     std::string name_;
@@ -91,3 +95,18 @@ class ModbusRegister {
     std::vector<DeviceWithFirmware> devices_;
     std::vector<Constant> constants_;
 };
+
+template <class Sink>
+void ModbusRegister::ExpandAllNames(Sink&& sink) const {
+    if (isRanged_)
+        range_.ExpandTo(sink);
+    else
+        sink(std::string_view(name_));
+    std::size_t ranged = 0;
+    for (const auto& alt : altNames_) {
+        if (RangedName::IsRangedName(alt))
+            altRanges_[ranged++].ExpandTo(sink);
+        else
+            sink(std::string_view(alt));
+    }
+}

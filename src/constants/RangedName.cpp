@@ -1,8 +1,6 @@
 #include "constants/RangedName.h"
 
-#include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 
 #include "CorvaneM.h"
@@ -27,18 +25,25 @@ bool EndsWith(const std::string& text, const std::string& tail) {
 }  // namespace
 
 bool ParseStrictInt(const std::string& text, int* out) {
-    std::string stripped = text;
-    std::size_t firstNonZero = stripped.find_first_not_of('0');
-    if (firstNonZero == std::string::npos) {
-        if (stripped.size() > 1) stripped = "0";
-    } else {
-        stripped.erase(0, firstNonZero);
+    std::size_t start = text.find_first_not_of('0');
+    // Leading zeros go; a run of zeros only is the number 0.
+    std::string_view number = start == std::string::npos
+                                  ? std::string_view(text).substr(0, text.empty() ? 0 : 1)
+                                  : std::string_view(text).substr(start);
+    // What is left must be exactly how the number prints: an optional minus sign, digits
+    // without a leading zero, no "-0", and within the int range.
+    const bool negative = !number.empty() && number[0] == '-';
+    std::string_view digits = number.substr(negative ? 1 : 0);
+    if (digits.empty() || digits.size() > 10) return false;
+    if (digits.size() > 1 && digits[0] == '0') return false;
+    if (negative && digits == "0") return false;
+    long long value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
     }
-    errno = 0;
-    char* end = nullptr;
-    long value = std::strtol(stripped.c_str(), &end, 10);
-    if (errno == ERANGE || value > INT_MAX || value < INT_MIN) return false;
-    if (std::to_string(value) != stripped) return false;
+    if (negative) value = -value;
+    if (value > INT_MAX || value < INT_MIN) return false;
     *out = static_cast<int>(value);
     return true;
 }
@@ -76,21 +81,7 @@ long long RangedName::NumElements() const {
 }
 
 void RangedName::Expand(std::vector<std::string>& out) const {
-    // Widest form first; narrower zero-padded forms only where the number fits them.
-    static const struct {
-        const char* format;
-        unsigned limit;  // the form exists for numbers below this
-    } kForms[] = {{"%s%04u%s", UINT_MAX}, {"%s%03u%s", 1000}, {"%s%02u%s", 100}, {"%s%01u%s", 10}};
-    std::vector<char> buffer(prefix.size() + suffix.size() + 16);
-    for (long long i = first; i <= last; ++i) {
-        unsigned number = static_cast<unsigned>(i);
-        for (const auto& form : kForms) {
-            if (form.limit != UINT_MAX && number >= form.limit) continue;
-            std::snprintf(buffer.data(), buffer.size(), form.format, prefix.c_str(), number,
-                          suffix.c_str());
-            out.emplace_back(buffer.data());
-        }
-    }
+    ExpandTo([&out](std::string_view name) { out.emplace_back(name); });
 }
 
 int RangedName::Match(const std::string& candidate) const {
@@ -98,7 +89,6 @@ int RangedName::Match(const std::string& candidate) const {
     if (!StartsWith(candidate, prefix) || !EndsWith(candidate, suffix)) return -1;
     std::string number =
         candidate.substr(prefix.size(), candidate.size() - prefix.size() - suffix.size());
-    while (number.size() > 1 && number[0] == '0') number.erase(0, 1);
     int n = 0;
     if (!ParseStrictInt(number, &n)) return -1;
     if (n < first || n > last) return -1;

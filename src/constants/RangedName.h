@@ -3,6 +3,7 @@
 // run of registers, expanded to every spelling a caller may use (AIN5, AIN05, AIN005,
 // AIN0005).
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct RangedName {
@@ -19,8 +20,11 @@ struct RangedName {
 
     // Elements first..last (0 when last < first).
     long long NumElements() const;
-    // Appends every spelling of every element, element by element: 4-digit, then 3-, 2-
-    // and 1-digit forms where the number fits.
+    // Hands every spelling of every element to `sink` (as a std::string_view valid for the
+    // call), element by element: the number zero-padded to 4 digits, then to 3, 2 and 1
+    // digits where it fits in them.
+    template <class Sink>
+    void ExpandTo(Sink&& sink) const;
     void Expand(std::vector<std::string>& out) const;
     // The element index (number - first) of a caller's name, or -1 when it is not one of
     // this range's names. Leading zeros of the number are ignored.
@@ -30,3 +34,28 @@ struct RangedName {
 // The decimal-integer rule for name parts: leading zeros dropped, then the text must be
 // exactly what the number prints as ("007" is 7; "", "+1", " 1", "1.0", "-012" fail).
 bool ParseStrictInt(const std::string& text, int* out);
+
+template <class Sink>
+void RangedName::ExpandTo(Sink&& sink) const {
+    std::string name = prefix;
+    char digits[16];
+    for (long long i = first; i <= last; ++i) {
+        // Numbers are printed as unsigned, as the original "%04u" forms do.
+        unsigned number = static_cast<unsigned>(i);
+        int count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + number % 10);
+            number /= 10;
+        } while (number != 0);
+        // The 4-digit form always (wider numbers print in full), narrower ones while the
+        // number fits.
+        for (int width = 4; width >= 1; --width) {
+            if (width < 4 && width < count) break;
+            name.resize(prefix.size());
+            if (width > count) name.append(static_cast<std::size_t>(width - count), '0');
+            for (int d = count - 1; d >= 0; --d) name.push_back(digits[d]);
+            name += suffix;
+            sink(std::string_view(name));
+        }
+    }
+}

@@ -48,16 +48,6 @@ DeviceFactory::~DeviceFactory() {
     }
 }
 
-DeviceFactory::DevicePtr DeviceFactory::OpenDevice(const OpenAdapter* adapter) {
-    if (adapter->IsDemoMode()) return OpenDemoDevice(adapter);
-    // Searching the transports is the open sequence's job; until it is plugged in here,
-    // nothing is ever found, and the failure is the one a search that found nothing reports.
-    bool allAny = adapter->GetDeviceType() == ZRN_dtANY &&
-                  adapter->GetConnectionType() == ZRN_ConnectionType::ANY &&
-                  adapter->GetIdentifierType() == ZRN_IdentifierType::ANY;
-    throw allAny ? ZRNE_NO_DEVICES_FOUND : ZRNE_DEVICE_NOT_FOUND;
-}
-
 DeviceFactory::DevicePtr DeviceFactory::OpenDemoDevice(const OpenAdapter* adapter) {
     RegistryLock lock = LockRegistry();
     int handle = GenerateUserHandle(lock);

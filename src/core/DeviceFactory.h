@@ -8,14 +8,22 @@
 #include <mutex>
 #include <vector>
 
+#include <json/value.h>
 #include <boost/thread/thread.hpp>
 
 #include "core/DeviceCodes.h"
+#include "core/NetworkStateManager.h"
 
 class Connection;
 class OpenAdapter;
+class RequestResults;
+class SearchThreads;
 class ZRNDev;
 struct ConnectionRequest;
+struct ConnectionTypes;
+struct NetworkInterface;
+struct NetworkRequest;
+struct NetworkResponse;
 
 enum CloseBehavior {
     CLOSE_AND_UNREGISTER = 0,   // close the transport and forget the handle
@@ -74,7 +82,99 @@ class DeviceFactory {
     // For tests of handle numbering: the last handle issued.
     void SetLastHandleForTesting(int last);
 
+    // ---- The open sequence (DeviceFactoryOpen.cpp, DeviceFactoryNetwork.cpp) --------------
+    using ConnectionPtr = std::shared_ptr<Connection>;
+
+    // Opens up to 128 devices of the adapter's kind, registers them and reports what was
+    // opened and what failed (the info text is registered with the info-handle table).
+    virtual void OpenAll(const OpenAdapter* adapter, int* numOpened, int* handles, int* numErrors,
+                         int* infoHandle, const char** info);
+    // A caught signal: force-close every device, log, and re-raise it on the process.
+    virtual void AsyncHandleSignal(int signal) = 0;
+
+    // Searches under the search mutexes of the transports the request names (USB, then
+    // Ethernet, then WiFi); true when at least the request's minimum was found.
+    bool OpenRequest(const ConnectionRequest& request, RequestResults& results);
+    // Reads the attributes of a freshly opened connection; false (with the failure recorded)
+    // when they could not be loaded.
+    bool InitializeConnection(ZRN_DeviceType type, bool reportErrors, int initTimeoutMs,
+                              const ConnectionPtr& connection, const Json::Value& deviceHints,
+                              RequestResults& results);
+    // The network search parameters for one network connection type (1251 for any other).
+    virtual void InitializeNetworkRequest(ZRN_ConnectionType type, const ConnectionRequest& request,
+                                          NetworkRequest* out);
+    // The failure that says most about why nothing was opened.
+    static int GetMostOptimisticFailure(int recorded, int running);
+    // TCP or UDP: the protocol a found network device is initialised over.
+    static ZRN_Protocol GetInitProtocol(const NetworkRequest& request,
+                                        const NetworkResponse& response);
+    NetworkStateManager& GetNetworkStateManager() { return networkState_; }
+
+    // Transports (USB: the USB transport; UDP: the UDP transport).
+    virtual void OpenAllUSB(const ConnectionRequest& request, RequestResults& results);
+    virtual void OpenAllUSBHelper(ZRN_DeviceType type, const ConnectionRequest& request,
+                                  RequestResults& results) = 0;
+    virtual ConnectionPtr UDPOpen(const NetworkRequest& request, const NetworkResponse& response,
+                                  RequestResults& results);
+    virtual ConnectionPtr UDPOpenSansInit(ZRN_DeviceType type, int32_t ip, int port, int timeoutMs,
+                                          int userHandle);
+    // Opens TCP to the response's address and loads the attributes; null when either failed
+    // (attribute failures are recorded).
+    virtual ConnectionPtr TCPOpen(const NetworkRequest& request, const NetworkResponse& response,
+                                  RequestResults& results) = 0;
+    // A connected TCP connection, registered nowhere and not initialised (1231, 1233).
+    virtual ConnectionPtr TCPOpenSansInit(int32_t ip, int port, int timeoutMs, int userHandle) = 0;
+    // A connection of the other protocol family to the same device, with the same
+    // parameters: TCP for a UDP connection, UDP otherwise.
+    virtual ConnectionPtr NewNetworkConnection(const ConnectionPtr& old,
+                                               const NetworkRequest& request,
+                                               const NetworkResponse& response,
+                                               RequestResults& results);
+
   protected:
+    // ---- Steps of the open sequence ---------------------------------------------------------
+    bool OpenRequestAfterLocks(const ConnectionRequest& request, const ConnectionTypes& types,
+                               RequestResults& results);
+    void AddRegisteredMatches(const ConnectionRequest& request, RequestResults& results);
+    void DropExcessConnections(const ConnectionRequest& request, RequestResults& results);
+    void RegisterOrReconnectDevices(const ConnectionRequest& request, RequestResults& results);
+    void OpenAllMatchingConnections(const ConnectionRequest& request, const ConnectionTypes& types,
+                                    RequestResults& results);
+    void StartSingleConnectionTypeRequest(ZRN_ConnectionType type, const ConnectionRequest& request,
+                                          RequestResults& results, SearchThreads& threads);
+    void SingleConnectionTypeRequest(ZRN_ConnectionType type, const ConnectionRequest& request,
+                                     RequestResults& results);
+    void OpenByIPAddress(ZRN_ConnectionType type, const ConnectionRequest& request,
+                         RequestResults& results);
+    void OpenAllNetwork(ZRN_ConnectionType type, const ConnectionRequest& request,
+                        RequestResults& results);
+    void SingleAttemptNetworkOpenAndAddResult(const NetworkRequest& request,
+                                              const NetworkResponse& response,
+                                              RequestResults& results);
+    void SingleAttemptNetworkOpenAllAndAddResults(const NetworkRequest& request,
+                                                  const std::vector<NetworkResponse>& responses,
+                                                  RequestResults& results);
+    static bool IsThreaded(ZRN_ConnectionType type);
+    // The send/receive time-out of attribute reads: 0, or the open time-out of the response's
+    // connection type when opening this address failed on earlier days.
+    static int GetInitTimeout(const NetworkResponse& response);
+
+    // Seams where later parts of the search plug in; each does nothing until then.
+    // Broadcast discovery: answers of the network's devices to the product-ID broadcast.
+    virtual std::vector<NetworkInterface> GetNetworkInterfaces();
+    virtual void NetworkDiscoverAll(const NetworkRequest& request,
+                                    const std::vector<NetworkInterface>& interfaces,
+                                    std::vector<NetworkResponse>* responses,
+                                    RequestResults& results);
+    // Address files: the specific addresses every network search tries, and the deep search.
+    virtual void StartOpenSpecialAddresses(ZRN_ConnectionType type,
+                                           const ConnectionRequest& request, SearchThreads& threads,
+                                           RequestResults& results);
+    virtual void DeepSearchOpen(const ConnectionRequest& request, const ConnectionTypes& types,
+                                RequestResults& results);
+    // Process coordination: started by the first search when "ZRN_RPC_ENABLE" is set.
+    virtual void StartCoordinationAgentIfEnabled();
+
     void InternalClose(const DevicePtr& device, CloseBehavior behavior);
     void InternalCloseAll();
     void InternalStopReconnectionAll();
@@ -104,6 +204,12 @@ class DeviceFactory {
 
     std::mutex shutdownMutex_;
     bool shutDown_ = false;  // under the reconnect-list lock
+
+    // Serialise searches per transport; always taken in the order USB, Ethernet, WiFi.
+    std::mutex usbSearchMutex_;
+    std::mutex ethernetSearchMutex_;
+    std::mutex wifiSearchMutex_;
+    NetworkStateManager networkState_;
 
   protected:
     std::atomic<bool> reconnectThreadRunning_{false};

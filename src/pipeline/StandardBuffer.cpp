@@ -160,3 +160,22 @@ void StandardBuffer::Allocate() {
     owned_ = std::move(copy);
     bytes_ = owned_.get();
 }
+
+// The inline accessors of the header use these from every translation unit that emits them.
+template void StandardBuffer::WriteValue<short>(short);
+template void StandardBuffer::WriteValue<unsigned short>(unsigned short);
+template void StandardBuffer::WriteValue<unsigned char>(unsigned char);
+template void StandardBuffer::WriteValue<float>(float);
+template void StandardBuffer::WriteValue<int>(int);
+template void StandardBuffer::WriteValue<unsigned int>(unsigned int);
+template void StandardBuffer::WriteValue<double>(double);
+template void StandardBuffer::WriteValue<long long>(long long);
+template int StandardBuffer::ReadValue<int>();
+template unsigned int StandardBuffer::ReadValue<unsigned int>();
+template uint64_t StandardBuffer::ReadValue<uint64_t>();
+template long long StandardBuffer::ReadValue<long long>();
+template float StandardBuffer::ReadValue<float>();
+template short StandardBuffer::ReadValue<short>();
+template unsigned short StandardBuffer::ReadValue<unsigned short>();
+template unsigned char StandardBuffer::ReadValue<unsigned char>();
+template double StandardBuffer::ReadValue<double>();

@@ -56,14 +56,16 @@ bool Parse(const std::string& text, Json::Value& root, std::string& errors) {
 ConfigurationsLoader::ConfigurationsLoader(const ConfigurationDefaults& defaults,
                                            const ConfigurationNamedValues& namedValues,
                                            std::mutex& mutex, FileKeyAction fileKeyAction,
-                                           LogSink log, Validator validator)
+                                           LogSink log, Validator validator,
+                                           StoreNotifier notifier)
     : defaults_(defaults),
       namedValues_(namedValues),
       mutex_(mutex),
       fileKeyAction_(std::move(fileKeyAction)),
       log_(log ? std::move(log)
                : LogSink([](int level, const std::string& m) { ZrnLog(level, m); })),
-      validator_(std::move(validator)) {}
+      validator_(std::move(validator)),
+      notifier_(std::move(notifier)) {}
 
 bool ConfigurationsLoader::IsFileKey(const std::string& key) {
     for (const char* fileKey : kFileKeys)
@@ -152,15 +154,19 @@ void ConfigurationsLoader::ParseJsonEntry(const std::string& key, const Json::Va
     if (!Write(key, value, dictionary)) AddError(key, value, "Could not update key");
 }
 
-// Values from files skip the change callbacks but not the validators: a value the registry
-// would refuse from a call is refused from a file too (recorded with its code).
+// Values from files go through the key's validator and change callbacks like values from
+// calls: a value the registry would refuse from a call is refused from a file too (recorded
+// with its code), and a component that mirrors the key (the log) sees the new value.
 bool ConfigurationsLoader::Write(const std::string& key, const Json::Value& value,
                                  ConfigurationsDictionary& dictionary) {
-    std::lock_guard<std::mutex> lock(mutex_);
     ConfigurationsDictionary::Value converted;
-    if (!dictionary.ConvertValue(key, value, converted)) return false;
-    if (validator_) validator_(key, converted);
-    dictionary.Store(key, converted);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!dictionary.ConvertValue(key, value, converted)) return false;
+        if (validator_) validator_(key, converted);
+        dictionary.Store(key, converted);
+    }
+    if (notifier_) notifier_(key, converted);
     return true;
 }
 

@@ -38,11 +38,16 @@ class ConfigurationsLoader {
     using Validator =
         std::function<void(const std::string& key, const ConfigurationsDictionary::Value& value)>;
 
+    // Told about each value stored, after the dictionary mutex is released, so that the
+    // key's change callbacks can run.
+    using StoreNotifier =
+        std::function<void(const std::string& key, const ConfigurationsDictionary::Value& value)>;
+
     // `mutex` guards `dictionary`; it is held for each single write, never across a file key.
     ConfigurationsLoader(const ConfigurationDefaults& defaults,
                          const ConfigurationNamedValues& namedValues, std::mutex& mutex,
                          FileKeyAction fileKeyAction, LogSink log = nullptr,
-                         Validator validator = nullptr);
+                         Validator validator = nullptr, StoreNotifier notifier = nullptr);
 
     // "default" (any case) is the start-up file of the library directory. Fails with 1289
     // when the file cannot be opened (nothing changes), 1290 when it is not valid JSON or
@@ -80,6 +85,7 @@ class ConfigurationsLoader {
     FileKeyAction fileKeyAction_;
     LogSink log_;
     Validator validator_;
+    StoreNotifier notifier_;
     std::mutex loadMutex_;  // one load at a time: the error list belongs to that load
     std::vector<ErrorInfo> errors_;
 };

@@ -103,6 +103,9 @@ LibraryConfigurations::LibraryConfigurations() : impl_(std::make_unique<Impl>())
         [this](int level, const std::string& message) { impl_->Log(level, message); },
         [this](const std::string& key, const ConfigurationsDictionary::Value& value) {
             impl_->ValidateLocked(key, value);
+        },
+        [this](const std::string& key, const ConfigurationsDictionary::Value& value) {
+            impl_->RunCallbacks(key, value);
         });
 }
 
@@ -247,15 +250,19 @@ bool LibraryConfigurations::Update(const std::string& key, double value) {
 
 bool LibraryConfigurations::Update(const std::string& key, const std::string& value) {
     Impl& d = *impl_;
+    ZRN_ConfigType type = ConfigTypeInt;
+    ConfigurationNamedValues::const_iterator named;
     {
         std::lock_guard<std::mutex> lock(d.mutex);
         if (d.dictionary.IsType(key, ConfigTypeString)) return d.dictionary.SetString(key, value);
-        // Symbolic values are stored as they are: no validator, no callback.
-        auto named = d.namedValues.find(key + "=" + value);
-        if (named != d.namedValues.end()) return d.dictionary.UpdateValue(key, named->second);
         // An unknown key stores nothing whatever the text (1299 for the caller).
-        if (!d.dictionary.Has(key)) return false;
+        if (!d.dictionary.FindType(key, type)) return false;
+        named = d.namedValues.find(key + "=" + value);
     }
+    // A symbolic value is applied as its number, through the key's validator and change
+    // callbacks: storing it silently would leave a component that mirrors the key (the log
+    // level and mode) unchanged while the call reports success.
+    if (named != d.namedValues.end()) return Update(key, type, named->second);
     if (EqualsIgnoringCase(value, "default")) {
         auto def = d.defaults.find(key);  // exact spelling
         if (def == d.defaults.end()) return false;

@@ -149,6 +149,32 @@ struct LibraryConfigurations::Impl {
                 return;
         }
     }
+    // Runs the change callbacks of a value stored by the configuration-file loader.
+    void RunCallbacks(const std::string& key, const ConfigurationsDictionary::Value& value) {
+        std::lock_guard<std::recursive_mutex> write(writeMutex);
+        switch (value.type) {
+            case ConfigTypeInt:
+                return RunCallbacksOf(intHooks, key, value.intValue);
+            case ConfigTypeReal:
+                return RunCallbacksOf(realHooks, key, value.realValue);
+            case ConfigTypeBool:
+                return RunCallbacksOf(boolHooks, key, value.boolValue);
+            default:
+                return;
+        }
+    }
+    template <class T>
+    void RunCallbacksOf(config_detail::KeyHooks<T>& hooks, const std::string& key, T value) {
+        std::vector<std::function<void(T)>> toRun;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            auto callbacks = hooks.callbacks.find(key);
+            if (callbacks == hooks.callbacks.end()) return;
+            toRun = callbacks->second;
+        }
+        for (auto& callback : toRun) callback(value);
+    }
+
     template <class T>
     static void RunValidator(config_detail::KeyHooks<T>& hooks, const std::string& key, T value) {
         auto validator = hooks.validators.find(key);

@@ -96,6 +96,8 @@ struct Logger::Impl {
     boost::circular_buffer<LogEntry> entries{kInitialCapacity};
     uint64_t overwritten = 0;  // since creation, never reset
     bool errorSeen = false;
+    uint64_t appended = 0;                 // entries appended since creation (entriesMutex)
+    std::atomic<uint64_t> writtenUpTo{0};  // all entries up to this count are written
 
     std::mutex pathMutex;
     std::string defaultPath;
@@ -139,6 +141,7 @@ void Logger::Impl::Append(LogEntry&& entry) {
         std::lock_guard<std::mutex> lock(entriesMutex);
         if (entries.full()) ++overwritten;
         entries.push_back(std::move(entry));
+        ++appended;
         if (isError) errorSeen = true;
     }
     // Also after the append: a writer that retired just before it would otherwise leave the
@@ -260,8 +263,10 @@ std::string Logger::Impl::WantedPath() {
 
 void Logger::Impl::DumpLogBuffer() {
     uint64_t lost;
+    uint64_t taken;
     {
         std::lock_guard<std::mutex> lock(entriesMutex);
+        taken = appended;
         lost = overwritten;
         batch.assign(std::make_move_iterator(entries.begin()),
                      std::make_move_iterator(entries.end()));
@@ -276,8 +281,10 @@ void Logger::Impl::DumpLogBuffer() {
         if (healthy) ++written;
     }
     // What a failed file could not take goes back for the next write-out.
+    const bool all = written == batch.size();
     Requeue(written);
     batch.clear();
+    if (all) writtenUpTo.store(taken);
 }
 
 bool Logger::Impl::DumpLogEntry(const LogEntry& entry) {
@@ -341,6 +348,23 @@ void Logger::Shutdown() {
     }
     mode_.store(ZRN_DEBUG_LOG_MODE_NEVER);
     s.file.Close();
+}
+
+bool Logger::Flush(std::chrono::milliseconds timeout) {
+    Impl& s = *impl_;
+    uint64_t target;
+    {
+        std::lock_guard<std::mutex> lock(s.entriesMutex);
+        target = s.appended;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (s.writtenUpTo.load() >= target) return true;
+        if (mode_.load() == ZRN_DEBUG_LOG_MODE_NEVER) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        StartIfNeeded();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 Logger* Logger::Create() {

@@ -2,6 +2,7 @@
 // The process-wide debug log: callers append to an in-memory ring under one short lock; a
 // writer thread, started on demand and ending when idle, moves entries to the log file.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -74,6 +75,9 @@ class Logger {
     std::string GetFileName();
     void ResetLog();  // throws 202 when the reset leaves the stream failed
     int GetStatus() const { return status_.load(std::memory_order_relaxed); }
+    // Waits until every entry appended before the call has been written (or the log will not
+    // write it), at most `timeout`; true when written. For a process about to end abruptly.
+    bool Flush(std::chrono::milliseconds timeout);
 
     // Starts the writer when it is not running and the mode is not NEVER; never throws (a
     // writer that cannot start leaves the entries buffered for the next call).

@@ -52,7 +52,7 @@ std::optional<std::string> Take1290() {
 
 // ---- The start-up file ----------------------------------------------------------------------
 
-TEST(StartupFile, IsAppliedBeforeTheFirstReadWithoutCallbacks) {
+TEST(StartupFile, IsAppliedBeforeTheFirstReadWithItsCallbacks) {
     REQUIRE_FRESH_PROCESS();
     // Present and empty, so that reading them succeeds whichever parser is installed.
     zrntest::WriteLibraryFile("zrn_specific_ips.config", "");
@@ -65,7 +65,9 @@ TEST(StartupFile, IsAppliedBeforeTheFirstReadWithoutCallbacks) {
               {"zrn_listall_udp_wifi": "FALSE"},
               {"ZRN_DEBUG_LOG_FILE": "default"}]})");
     EXPECT_EQ(Read(ZRN_SEND_RECEIVE_TIMEOUT_MS), 5000);
-    EXPECT_EQ(Read(ZRN_USB_SEND_RECEIVE_TIMEOUT_MS), 2600);  // file values run no callback
+    // The key's callback sets the transports' time-outs, as a call would.
+    EXPECT_EQ(Read(ZRN_USB_SEND_RECEIVE_TIMEOUT_MS), 5000);
+    EXPECT_EQ(Read(ZRN_WIFI_SEND_RECEIVE_TIMEOUT_MS), 5000);
     EXPECT_EQ(Read(ZRN_DEBUG_LOG_LEVEL), 2);
     EXPECT_EQ(Read(ZRN_LISTALL_UDP_WIFI), 0);
     // A clean start-up file is followed by the default address files.
@@ -107,10 +109,9 @@ TEST(StartupFile, InvalidJsonKeepsTheDefaults) {
 
 TEST(StartupFile, ConstantsFilesAreHandedToTheConstantsWhenTheyArrive) {
     REQUIRE_FRESH_PROCESS();
-    if (ConfigurationFileHooks::RegisterConstants().setInitialFile ||
-        ConfigurationFileHooks::ErrorConstants().setInitialFile)
-        GTEST_SKIP() << "the constants installed their hooks when the library was loaded";
-    ConfigurationHooksGuard restore;
+    // The constants, linked into this binary, install their hooks at load; this case is
+    // about the time before they do.
+    ConfigurationHooksGuard noHooks(true);
     zrntest::WriteLibraryFile("zrn_startup_configs.json",
                               ConfigFile(R"({"ZRN_CONSTANTS_FILE": "/c/all.json"},
                                             {"ZRN_MODBUS_MAP_CONSTANTS_FILE": "/c/map.json"})"));
@@ -263,7 +264,8 @@ TEST(ConfigurationFile, DefaultMeansTheStartupFile) {
     EXPECT_EQ(Read(ZRN_STREAM_PORT), 707);
 }
 
-TEST(ConfigurationFile, FileValuesRunNoCallbacks) {
+// A file loaded at run time reaches the components that mirror a key, as a call does.
+TEST(ConfigurationFile, FileValuesRunTheKeysCallbacks) {
     // Registered for the life of the process: the callback keeps its state alive.
     auto seen = std::make_shared<std::vector<int64_t>>();
     LibraryConfigurations::GetInstance()->RegisterCallback(
@@ -273,8 +275,8 @@ TEST(ConfigurationFile, FileValuesRunNoCallbacks) {
                                      {"ZRN_SEND_RECEIVE_TIMEOUT_MS": 100})")),
               0);
     EXPECT_EQ(Read(ZRN_AUTO_RECONNECT_WAIT_MS), 900);
-    EXPECT_TRUE(seen->empty());
-    EXPECT_EQ(Read(ZRN_USB_SEND_RECEIVE_TIMEOUT_MS), 2600);
+    EXPECT_EQ(*seen, std::vector<int64_t>{900});
+    EXPECT_EQ(Read(ZRN_USB_SEND_RECEIVE_TIMEOUT_MS), 100);
 }
 
 TEST(ConfigurationFile, FileKeysSetTheirPaths) {

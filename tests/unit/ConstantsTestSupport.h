@@ -5,6 +5,8 @@
 #include <string>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "CorvaneM.h"
 #include "support/TestLibraryDir.h"
 
@@ -58,9 +60,10 @@ inline std::string LogSoFar() {
     std::string text;
     while (std::chrono::steady_clock::now() < end) {
         text = zrntest::ReadFile(path);
-        if (Contains(text, marker)) break;
+        if (Contains(text, marker)) return text;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    ADD_FAILURE() << "the log never showed " << marker;
     return text;
 }
 

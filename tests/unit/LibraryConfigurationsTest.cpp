@@ -264,8 +264,8 @@ TEST(LibraryConfigurations, UnknownIntervalClockFailsButStaysStored) {
     });
     EXPECT_EQ(ZRN_WriteLibraryConfigS(ZRN_INTERVAL_CLOCK_TYPE, 1), 0);
     EXPECT_EQ(ZRN_WriteLibraryConfigS(ZRN_INTERVAL_CLOCK_TYPE, 7), ZRNE_INVALID_PARAMETER);
-    EXPECT_EQ(ZRN_WriteLibraryConfigStringS(ZRN_INTERVAL_CLOCK_TYPE, "SYSTEM"), 0);  // no callback
-    EXPECT_EQ(applied, std::vector<int64_t>{1});
+    EXPECT_EQ(ZRN_WriteLibraryConfigStringS(ZRN_INTERVAL_CLOCK_TYPE, "SYSTEM"), 0);
+    EXPECT_EQ(applied, (std::vector<int64_t>{1, 2}));
     EXPECT_EQ(Read(ZRN_INTERVAL_CLOCK_TYPE), 2);
 }
 
@@ -276,7 +276,9 @@ std::shared_ptr<std::vector<T>> Seen() {
     return std::make_shared<std::vector<T>>();
 }
 
-TEST(LibraryConfigurations, RegisteredCallbacksFollowNumericWritesOnly) {
+// Symbolic values go through the callbacks too: a mirrored setting (the log level) must not
+// stay behind while the call reports success.
+TEST(LibraryConfigurations, RegisteredCallbacksFollowEveryWrite) {
     auto config = LibraryConfigurations::GetInstance();
     auto first = Seen<int64_t>(), second = Seen<int64_t>();
     auto flags = Seen<bool>();
@@ -292,7 +294,7 @@ TEST(LibraryConfigurations, RegisteredCallbacksFollowNumericWritesOnly) {
     ASSERT_EQ(ZRN_WriteLibraryConfigS(ZRN_DEBUG_LOG_LEVEL, 8), 0);
     ASSERT_EQ(ZRN_WriteLibraryConfigS(ZRN_DEBUG_LOG_SHOULD_INTERPRET_PACKETS, 0), 0);
     ASSERT_EQ(ZRN_WriteLibraryConfigS(ZRN_STREAM_SLEEP_FACTOR, 1.5), 0);
-    EXPECT_EQ(*first, (std::vector<int64_t>{4, 8}));
+    EXPECT_EQ(*first, (std::vector<int64_t>{2, 4, 8}));
     EXPECT_EQ(*second, *first);
     EXPECT_EQ(*flags, std::vector<bool>{false});
     EXPECT_EQ(*reals, std::vector<double>{1.5});

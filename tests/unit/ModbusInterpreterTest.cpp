@@ -3,11 +3,14 @@
 // constants files, and the firmware check.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CorvaneM.h"
 #include "constants/ModbusInterpreter.h"
+#include "core/SingletonDestroyerManager.h"
 #include "support/TestLibraryDir.h"
 #include "unit/ConstantsTestSupport.h"
 
@@ -250,6 +253,7 @@ TEST_F(ModbusInterpreterTest, RegistersSharingANameAnswerForTheLaterOne) {
 }
 
 TEST_F(ModbusInterpreterTest, RegistersWithUnknownTypesOrDevicesAreLeftOut) {
+    constantstest::EnableLog(ZRN_WARNING);
     ASSERT_EQ(ZRN_LoadConstantsFromString(ConstantsJson(R"J(
         {"address": 1, "name": "GOOD1", "type": "uint16"},
         {"address": 2, "name": "BADTYPE", "type": "FLOAT"},
@@ -264,6 +268,12 @@ TEST_F(ModbusInterpreterTest, RegistersWithUnknownTypesOrDevicesAreLeftOut) {
     EXPECT_EQ(Resolve("BADTYPE", &address, &type), ZRNE_INVALID_NAME);
     EXPECT_EQ(Resolve("BADDEVICE", &address, &type), ZRNE_INVALID_NAME);
     EXPECT_EQ(ZRN_AddressToType(2, &type), ZRNE_INVALID_ADDRESS);
+    const std::string log = constantstest::LogSoFar();
+    EXPECT_TRUE(Contains(log,
+                         "WARNING - Unknown type in A JSON string has been loaded as the "
+                         "Modbus constants via ZRN_LoadConstantsFromString.: FLOAT"))
+        << log;
+    EXPECT_TRUE(Contains(log, "WARNING - Unknown device type in A JSON string")) << log;
 }
 
 // Register maps that make the whole load fail with 1293, and what ZRN_ErrorToString(1293)
@@ -581,6 +591,44 @@ TEST(ModbusInterpreterFile, LoadWaitsForLoadInProgress) {
         EXPECT_EQ(ZRN_LoadConstants(), 0);
         EXPECT_EQ(ZRN_NameToAddress("AIN14", &address, &type), 0);
     }
+}
+
+TEST(ModbusInterpreterFile, LookupsDuringReloadsNeverSeeAPartialTable) {
+    zrntest::InstallShippedConstants();
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&] {
+            while (!stop) {
+                int address = -1, type = -1;
+                if (ZRN_NameToAddress("AIN5", &address, &type) != 0 || address != 10) ++wrong;
+                int bufferType = -1;
+                if (ZRN_AddressToType(4426, &bufferType) != 0 || bufferType != ZRN_FLOAT32) ++wrong;
+                char text[ZRN_ERROR_STRING_SIZE];
+                ZRN_ErrorToString(ZRNE_INVALID_NAME, text);
+            }
+        });
+    }
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_EQ(ZRN_LoadConstants(), 0);
+        EXPECT_EQ(ZRN_LoadConstantsFromFile("default"), 0);
+    }
+    stop = true;
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(ConstantsAfterUnload, CallsFailWith1221AndErrorTextsSayUnknown) {
+    zrntest::InstallShippedConstants();
+    int address = 0, type = 0;
+    ASSERT_EQ(ZRN_NameToAddress("AIN5", &address, &type), 0);
+    SingletonDestroyerManager::Teardown();
+    EXPECT_EQ(ZRN_NameToAddress("AIN5", &address, &type), ZRNE_UNKNOWN_ERROR);
+    EXPECT_EQ(ZRN_AddressToType(0, &type), ZRNE_UNKNOWN_ERROR);
+    EXPECT_EQ(ZRN_LoadConstantsFromString("{}"), ZRNE_UNKNOWN_ERROR);
+    EXPECT_EQ(ZRN_LoadConstants(), ZRNE_UNKNOWN_ERROR);
+    EXPECT_EQ(ErrorText(ZRNE_INVALID_NAME), "An unknown error has occurred in ZRN_ErrorToString");
 }
 
 }  // namespace

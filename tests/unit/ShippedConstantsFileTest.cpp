@@ -11,7 +11,9 @@
 
 #include <json/json.h>
 
+#include "CorvaneM.h"
 #include "support/TestLibraryDir.h"
+#include "unit/ConstantsTestSupport.h"
 
 namespace {
 
@@ -144,6 +146,85 @@ TEST(ShippedConstantsFile, NamesEveryCodeTheLibraryRaises) {
     std::set<int> named;
     for (const auto& e : root["errors"]) named.insert(e["error"].asInt());
     for (int code : catalogue) EXPECT_EQ(named.count(code), 1u) << code;
+}
+
+TEST(ShippedConstantsFile, LoadsWithoutWarnings) {
+    constantstest::EnableLog(ZRN_WARNING);
+    zrntest::InstallShippedConstants();
+    ASSERT_EQ(ZRN_LoadConstantsFromFile("default"), 0);
+    std::string log = constantstest::LogSoFar();
+    EXPECT_FALSE(constantstest::Contains(log, " WARNING - ")) << log;
+    EXPECT_FALSE(constantstest::Contains(log, " ERROR - ")) << log;
+}
+
+TEST(ShippedConstantsFile, NamesTheLibraryBuildsResolve) {
+    zrntest::InstallShippedConstants();
+    const struct {
+        const char* name;
+        int address;
+        int type;
+    } cases[] = {
+        {"AIN0", 0, ZRN_FLOAT32},
+        {"AIN14", 28, ZRN_FLOAT32},
+        {"AIN13_RANGE", 40026, ZRN_FLOAT32},
+        {"AIN7_TEMPERATURE", 614, ZRN_FLOAT32},
+        {"AIN7_DIFFERENTIAL", 664, ZRN_FLOAT32},
+        {"REFERENCE_TEMP7", 714, ZRN_FLOAT32},
+        {"DIO22", 2022, ZRN_UINT16},
+        {"DIO_PORT3_STATE", 2503, ZRN_UINT16},
+        {"DIO_WORD1", 2582, ZRN_UINT16},
+        {"STREAM_SETTLING_US", 4008, ZRN_FLOAT32},
+        {"STREAM_SCANLIST5", 4110, ZRN_UINT32},
+        {"STREAM_DATA_CR", 4500, ZRN_UINT16},
+        {"STREAM_OUT1", 4801, ZRN_UINT16},
+        {"STREAM_ENABLE", 4990, ZRN_UINT32},
+        {"ERROR_RECORD2_CODE", 55008, ZRN_UINT16},
+        {"UNIT_NAME", 60500, ZRN_STRING},
+        {"FLASH_READ_DATA", 61812, ZRN_UINT32},
+        {"MODEL_CODE", 65000, ZRN_UINT16},
+        {"AIN3_AVERAGING", 41203, ZRN_UINT16},  // from "registers_beta"
+    };
+    for (const auto& c : cases) {
+        int address = -1, type = -1;
+        EXPECT_EQ(ZRN_NameToAddress(c.name, &address, &type), 0) << c.name;
+        EXPECT_EQ(address, c.address) << c.name;
+        EXPECT_EQ(type, c.type) << c.name;
+    }
+    // Every stream-out slot register, by the name the stream-out code builds.
+    const struct {
+        const char* suffix;
+        int base;
+        int width;
+    } slots[] = {{"_TARGET", 4040, 2},          {"_BUFFER_ALLOCATE_NUM_BYTES", 4050, 2},
+                 {"_LOOP_NUM_VALUES", 4060, 2}, {"_SET_LOOP", 4070, 2},
+                 {"_ENABLE", 4080, 2},          {"_BUFFER_STATUS", 4090, 2},
+                 {"_BUFFER_U16", 4400, 1},      {"_BUFFER_U32", 4410, 2},
+                 {"_BUFFER_F32", 4420, 2}};
+    for (int n = 0; n < ZRN_MAX_STREAM_OUTS; ++n) {
+        for (const auto& slot : slots) {
+            std::string name = "STREAM_OUT" + std::to_string(n) + slot.suffix;
+            int address = -1;
+            EXPECT_EQ(ZRN_NameToAddress(name.c_str(), &address, nullptr), 0) << name;
+            EXPECT_EQ(address, slot.base + n * slot.width) << name;
+        }
+    }
+}
+
+TEST(ShippedConstantsFile, RangeConstantsPerDevice) {
+    zrntest::InstallShippedConstants();
+    double value = 0;
+    EXPECT_EQ(ZRN_LookupConstantValue("K7:AIN3_RANGE", "RANGE_1V", &value), 0);
+    EXPECT_EQ(value, 1.0);
+    EXPECT_EQ(ZRN_LookupConstantValue("K7:AIN3_RANGE", "GAIN_X100", &value), 0);
+    EXPECT_EQ(value, 0.1);
+    EXPECT_EQ(ZRN_LookupConstantValue("K8:AIN0_RANGE", "default", &value), 0);
+    EXPECT_EQ(value, 11.0);
+    EXPECT_EQ(ZRN_LookupConstantValue("K4:AIN3_RANGE", "RANGE_1V", &value), ZRNE_INVALID_NAME);
+    char name[ZRN_MAX_NAME_SIZE];
+    EXPECT_EQ(ZRN_LookupConstantName("K8:AIN0_RANGE", 0.036, name), 0);
+    EXPECT_STREQ(name, "RANGE_36MV");
+    EXPECT_EQ(ZRN_LookupConstantName("LINK_TYPE", 12, name), 0);
+    EXPECT_STREQ(name, "WIFI");
 }
 
 }  // namespace

@@ -1,0 +1,115 @@
+// The zrn command-line tool against the demo device: its output, its JSON, and its exit
+// status for usage errors and failures.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include "support/SimulatorProcess.h"
+#include "support/TestLibraryDir.h"
+
+namespace {
+
+struct ToolRun {
+    int status;
+    std::string out;
+};
+
+ToolRun Zrn(const std::string& arguments) {
+    std::string command = std::string(ZRN_TOOL_EXECUTABLE) + " " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ToolRun run{-1, ""};
+    if (!pipe) return run;
+    std::array<char, 256> buf;
+    while (fgets(buf.data(), buf.size(), pipe)) run.out += buf.data();
+    int raw = pclose(pipe);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return run;
+}
+
+class ZrnTool : public testing::Test {
+protected:
+    void SetUp() override { zrntest::InstallShippedConstants(); }
+};
+
+TEST_F(ZrnTool, ReadsAndWritesTheDemoDeviceByNameAndAddress) {
+    ToolRun read = Zrn("read demo AIN0 60028 UNIT_NAME");
+    EXPECT_EQ(read.status, 0) << read.out;
+    EXPECT_EQ(read.out, "AIN0 = 0\n60028 = 0\nUNIT_NAME = \n");
+
+    ToolRun write = Zrn("write demo DAC0=2.5 1000:FLOAT32=1");
+    EXPECT_EQ(write.status, 0) << write.out;
+    EXPECT_EQ(write.out, "DAC0 <- 2.5\n1000 <- 1\n");
+
+    ToolRun json = Zrn("--json read demo AIN0 UNIT_NAME");
+    EXPECT_EQ(json.status, 0) << json.out;
+    EXPECT_EQ(json.out, "{\"AIN0\":0,\"UNIT_NAME\":\"\"}\n");
+}
+
+TEST_F(ZrnTool, InfoDescribesTheDemoDevice) {
+    ToolRun info = Zrn("--json info demo");
+    EXPECT_EQ(info.status, 0) << info.out;
+    EXPECT_NE(info.out.find("\"deviceType\":-4"), std::string::npos) << info.out;
+}
+
+TEST_F(ZrnTool, FailuresCarryTheCodeAndItsNameAndExitNonZero) {
+    ToolRun unknownName = Zrn("read demo NO_SUCH_REGISTER");
+    EXPECT_EQ(unknownName.status, 1);
+    EXPECT_NE(unknownName.out.find("error 1294 (ZRNE_INVALID_NAME"), std::string::npos)
+        << unknownName.out;
+
+    ToolRun badValue = Zrn("write demo DAC0=abc");
+    EXPECT_EQ(badValue.status, 2) << badValue.out;
+}
+
+TEST_F(ZrnTool, UsageErrorsPrintUsageAndExitTwo) {
+    const char* cases[] = {"", "frobnicate", "--bogus read demo AIN0", "read demo",
+                           "-t", "config"};
+    for (const char* args : cases) {
+        ToolRun run = Zrn(args);
+        EXPECT_EQ(run.status, 2) << "zrn " << args << "\n" << run.out;
+        EXPECT_NE(run.out.find("usage: zrn"), std::string::npos) << "zrn " << args;
+    }
+    ToolRun help = Zrn("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("commands:"), std::string::npos);
+}
+
+TEST_F(ZrnTool, ConfigReadsNumbersAndStrings) {
+    ToolRun number = Zrn("config ZRN_ETHERNET_SEND_RECEIVE_TIMEOUT_MS");
+    EXPECT_EQ(number.out, "ZRN_ETHERNET_SEND_RECEIVE_TIMEOUT_MS = 2600\n");
+    ToolRun written = Zrn("--json config ZRN_DEBUG_LOG_LEVEL ZRN_TRACE");
+    EXPECT_EQ(written.out, "{\"ZRN_DEBUG_LOG_LEVEL\":2}\n");
+    ToolRun unknown = Zrn("config ZRN_NO_SUCH_KEY");
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.out.find("error 1299"), std::string::npos) << unknown.out;
+}
+
+// The README's main job in small: the tool against a simulated K7 over TCP on loopback.
+TEST_F(ZrnTool, ReadsAndWritesASimulatedK7OverTcp) {
+    zrntest::SimulatorProcess sim({"--constants", std::string(ZRN_SOURCE_DIR) +
+                                                      "/data/zrn_constants.json",
+                                   "--type", "K7", "--port", "0", "--udp-port", "none",
+                                   "--serial", "470012345", "--name", "bench",
+                                   "--signal", "AIN2=constant:1.25"});
+    std::string open = "-t K7 -c TCP ";
+    std::string ident = "127.0.0.1:" + std::to_string(sim.First().tcpPort);
+
+    ToolRun read = Zrn(open + "read " + ident + " AIN2 UNIT_SERIAL_NUMBER UNIT_NAME");
+    EXPECT_EQ(read.status, 0) << read.out;
+    EXPECT_EQ(read.out, "AIN2 = 1.25\nUNIT_SERIAL_NUMBER = 470012345\nUNIT_NAME = bench\n");
+
+    ToolRun write = Zrn(open + "write " + ident + " UNIT_NAME=lab DAC1=3");
+    EXPECT_EQ(write.status, 0) << write.out;
+    ToolRun json = Zrn(open + "--json read " + ident + " UNIT_NAME DAC1");
+    EXPECT_EQ(json.out, "{\"UNIT_NAME\":\"lab\",\"DAC1\":3}\n");
+
+    ToolRun info = Zrn(open + "--json info " + ident);
+    EXPECT_EQ(info.status, 0) << info.out;
+    EXPECT_NE(info.out.find("\"deviceType\":7"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("\"serialNumber\":470012345"), std::string::npos) << info.out;
+}
+
+}  // namespace
