@@ -25,15 +25,15 @@ const HeaderSizes& HeaderSizesOf(int kind) {
 
 // Frames are read through the intent's own frames and arrays, before any operation exists.
 struct Run {
-    const UserIntent& intent;
+    const std::vector<Frame>& frames;
     const ZRN_DataType* types;
     const int* counts;
 
-    const Frame& At(int i) const { return intent.GetFrame(i); }
+    const Frame& At(int i) const { return frames[i]; }
 
     // Whether the run ending at `last` (holding `runCount` values) may take frame last + 1.
     bool CanAbsorb(int last, int runCount) const {
-        if (last + 1 >= intent.GetNumIntentFrames()) return false;
+        if (last + 1 >= static_cast<int>(frames.size())) return false;
         const Frame& a = At(last);
         const Frame& b = At(last + 1);
         const ZRN_DataType type = types[last];
@@ -65,7 +65,7 @@ void FrameCondenser::Condense(UserIntent& intent, int kind) {
     const HeaderSizes& headers = HeaderSizesOf(kind);
     IntentTarget* target = intent.GetTarget();
     const int limit = target ? target->GetDeviceFacts().userMaxNumBytes : zrn::kDefaultMaxBytes;
-    const Run run{intent, intent.GetTypes(), intent.GetNumValuesArray()};
+    const Run run{intent.GetFrames(), intent.GetTypes(), intent.GetNumValuesArray()};
     const int numFrames = intent.GetNumIntentFrames();
 
     std::vector<Frame> groups;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "CorvaneM.h"
 #include "pipeline/BigEndian.h"
@@ -48,15 +49,17 @@ void Validate(int numFrames, const ZRN_DataType* types, const ZRN_Direction* dir
 void BuildFrames(int numFrames, const int* addresses, const ZRN_DataType* types,
                  const ZRN_Direction* directions, const int* counts, const double* values,
                  UserIntent* intent) {
+    std::vector<int> sizes(numFrames);
     long long total = 0;
     for (int f = 0; f < numFrames; ++f) {
-        total += TypeConverter::StuffToNumBytes(directions[f], types[f], counts[f]);
+        sizes[f] = TypeConverter::StuffToNumBytes(directions[f], types[f], counts[f]);
+        total += sizes[f];
     }
     std::unique_ptr<unsigned char[]> area(new unsigned char[total > 0 ? total : 1]());
+    intent->ReserveFrames(intent->GetNumIntentFrames() + numFrames);
     unsigned char* at = area.get();
     long long valueIndex = 0;
     for (int f = 0; f < numFrames; ++f) {
-        const int bytes = TypeConverter::StuffToNumBytes(directions[f], types[f], counts[f]);
         if (directions[f] == ZRN_WRITE) {
             if (values == nullptr) throw ZRNE_NULL_POINTER;
             const int width = TypeConverter::TypeToNumBytes(types[f]);
@@ -65,13 +68,13 @@ void BuildFrames(int numFrames, const int* addresses, const ZRN_DataType* types,
                                                    at + n * width);
             }
         }
-        const int registers = bytes / 2;
+        const int registers = sizes[f] / 2;
         if (addresses != nullptr) {
             intent->AddFrame(Frame(addresses[f], at, registers, directions[f]));
         } else {
             intent->AddFrame(Frame(at, registers, directions[f]));
         }
-        at += bytes;
+        at += sizes[f];
         valueIndex += counts[f];
     }
     intent->PromiseToDelete(std::move(area));

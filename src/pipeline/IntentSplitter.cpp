@@ -22,12 +22,13 @@ bool IntentSplitter::HasNext() const {
 UserIntent* IntentSplitter::Next() {
     if (!HasNext()) throw ZRNE_INVALID_INDEX;
     const int first = nextFrame_;
-    const int numFrames = intent_->GetNumIntentFrames();
+    const std::vector<Frame>& frames = intent_->GetFrames();
+    const int numFrames = static_cast<int>(frames.size());
     long long responseBytes = kHeaderBytes;
     long long commandBytes = kHeaderBytes;
     int last = first;
     for (int f = first; f < numFrames; ++f) {
-        const Frame& frame = intent_->GetFrame(f);
+        const Frame& frame = frames[f];
         commandBytes += kFrameHeaderBytes;
         if (frame.GetDirection() == 0) {
             responseBytes += frame.GetNumBytes();

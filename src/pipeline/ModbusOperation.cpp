@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "CorvaneM.h"
+#include "constants/ErrorInterpreter.h"
 #include "pipeline/BigEndian.h"
 #include "pipeline/TransactionIDGenerator.h"
 #include "services/LibraryConfigurations.h"
@@ -40,6 +41,15 @@ void BuildErrorRecordRequest(unsigned char* out, bool viaFeedback, int unitId, i
         const unsigned char tail[] = {kReadHoldingRegisters, kErrorRecordHighByte, lowAddress, 0,
                                       kErrorRecordRegisters};
         std::copy(tail, tail + 5, out + 7);
+    }
+}
+
+// The text of 1202 names the address; losing that detail must not change the code.
+void RecordInvalidAddress(int address) {
+    try {
+        ErrorInterpreter::GetInterpreter(Interpreter::LOAD_IF_NEEDED, Interpreter::ANY_FILE)
+            ->SetInvalidAddress(address);
+    } catch (...) {
     }
 }
 
@@ -122,8 +132,7 @@ void ModbusOperation::HandleModbusError(CuratedConnection* connection, int excep
     }
     if (errorAddress != nullptr) *errorAddress = address;
     if (modbusError == 2) {
-        // Hook: the error constants record `address` as the invalid address used in the
-        // text of 1202 (ErrorInterpreter) once they exist.
+        RecordInvalidAddress(address);
         throw ZRNE_MBE2_ILLEGAL_DATA_ADDRESS;
     }
     // A record with device error code 0 would turn a failed request into success; report

@@ -5,5 +5,5 @@
 int TransactionIDGenerator::GetNewTransactionID() const {
     // Mode 0 needs no counter (and no configuration lookup).
     if (mode_ == kZeroMode) return 0;
-    return LibraryConfigurations::GetInstance()->GenerateTransactionID(TransactionIDUnique);
+    return LibraryConfigurations::GetInstanceReference().GenerateTransactionID(TransactionIDUnique);
 }

@@ -15,14 +15,23 @@ namespace {
 constexpr int kFeedbackFunction = 76;
 }
 
-UserIntent::UserIntent() {
-    LibraryConfigurations& config = LibraryConfigurations::GetInstanceReference();
-    retryOnMismatch_ = config.GetRetryOnTransactionIDMismatch();
-    checkOldFirmware_ = config.GetShouldCheckForOldFirmware();
-    condense_ = config.GetAllowsAutoCondenseAddresses();
-}
+UserIntent::UserIntent() = default;
 
 UserIntent::UserIntent(CloneTag) {}
+
+bool UserIntent::RetryOnTransactionIDMismatch() const {
+    if (!retryOnMismatch_) {
+        retryOnMismatch_ =
+            LibraryConfigurations::GetInstanceReference().GetRetryOnTransactionIDMismatch();
+    }
+    return *retryOnMismatch_;
+}
+
+bool UserIntent::GetDoCompressToArrays() const {
+    if (!condense_)
+        condense_ = LibraryConfigurations::GetInstanceReference().GetAllowsAutoCondenseAddresses();
+    return *condense_;
+}
 
 UserIntent::~UserIntent() = default;
 
@@ -130,7 +139,12 @@ bool UserIntent::IsDemoMode() const {
 }
 
 bool UserIntent::ShouldCheckForOldFirmware() const {
-    return checkOldFirmware_ && !IsDemoMode();
+    if (IsDemoMode()) return false;
+    if (!checkOldFirmware_) {
+        checkOldFirmware_ =
+            LibraryConfigurations::GetInstanceReference().GetShouldCheckForOldFirmware();
+    }
+    return *checkOldFirmware_;
 }
 
 void UserIntent::ConditionalEnsureHasConnectivity() {
@@ -208,7 +222,7 @@ void UserIntent::SetOperationalConstraints(const OperationalConstraints& constra
 }
 
 void UserIntent::ConditionalCompressToArrays(int kind) {
-    if (condense_) CompressToArrays(kind);
+    if (GetDoCompressToArrays()) CompressToArrays(kind);
 }
 
 void UserIntent::CompressToArrays(int kind) {

@@ -22,7 +22,8 @@ class UserIntent final : public PipelineUserIntent,
                          public APIUserIntent,
                          public OperationalUserIntent {
   public:
-    // Takes the retry, old-firmware and condensing defaults from the configuration.
+    // The retry, old-firmware and condensing settings default to the configuration's, read
+    // when first needed (an intent lives for one call, so this is the value at the call).
     UserIntent();
     ~UserIntent() override;
     UserIntent(const UserIntent&) = delete;
@@ -46,12 +47,13 @@ class UserIntent final : public PipelineUserIntent,
     int GetTransactionIDMode() const override { return transactionIdMode_; }
     int GetNumResponseDataBytes() const override { return responseDataLength_; }
     const unsigned char* GetResponseDataBytes() const override;
-    bool RetryOnTransactionIDMismatch() const override { return retryOnMismatch_; }
+    bool RetryOnTransactionIDMismatch() const override;
     bool ShouldCheckForOldFirmware() const override;
     void ConditionalEnsureHasConnectivity() override;
     // The device's connection or the bare connection; 1273 with neither.
     std::shared_ptr<Connection> GetConnection() const override;
     void SetDoCompressToArrays(bool condense) override { condense_ = condense; }
+    bool GetDoCompressToArrays() const;
     void AddFrame(const Frame& frame) override { frames_.push_back(frame); }
     bool CanAttemptCompressToArrays() const override;
     bool IsPreparable() const override;
@@ -84,6 +86,9 @@ class UserIntent final : public PipelineUserIntent,
     void ClearFrames() override { frames_.clear(); }
 
     int GetNumIntentFrames() const { return static_cast<int>(frames_.size()); }
+    // All frames, for loops that must not pay an index check per access.
+    const std::vector<Frame>& GetFrames() const { return frames_; }
+    void ReserveFrames(int numFrames) { frames_.reserve(numFrames); }
     void SetSendReceiveTimeoutOverride(int ms) { timeoutOverrideMs_ = ms; }
     int GetSendReceiveTimeoutOverride() const { return timeoutOverrideMs_; }
     void SetCheckDeviceValidity(bool check) { checkDeviceValidity_ = check; }
@@ -92,7 +97,6 @@ class UserIntent final : public PipelineUserIntent,
     void SetWillIndicateOperationPending(bool indicate) { indicatePending_ = indicate; }
     bool ShouldIndicateOperationPending() const { return indicatePending_; }
     void SetRetryOnTransactionIDMismatch(bool retry) { retryOnMismatch_ = retry; }
-    bool GetDoCompressToArrays() const { return condense_; }
     void SetAsIgnoredIntent() { ignored_ = true; }
     bool IsIgnoredIntent() const { return ignored_; }
     bool IsDemoMode() const;
@@ -139,10 +143,10 @@ class UserIntent final : public PipelineUserIntent,
     int transactionIdMode_ = 1;
     std::vector<std::unique_ptr<unsigned char[]>> byteAreas_;
     int timeoutOverrideMs_ = 0;
-    bool retryOnMismatch_ = false;
-    bool checkOldFirmware_ = false;
+    mutable std::optional<bool> retryOnMismatch_;
+    mutable std::optional<bool> checkOldFirmware_;
+    mutable std::optional<bool> condense_;
     bool indicatePending_ = true;
-    bool condense_ = false;
     bool checkDeviceValidity_ = true;
     bool ignored_ = false;
 };

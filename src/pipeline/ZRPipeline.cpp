@@ -1,6 +1,10 @@
 #include "pipeline/ZRPipeline.h"
 
+#include <cstring>
+#include <vector>
+
 #include "CorvaneM.h"
+#include "pipeline/BigEndian.h"
 #include "pipeline/CompositeModbusOperation.h"
 #include "pipeline/FeedbackModbusOperation.h"
 #include "pipeline/IntentSplitter.h"
@@ -35,11 +39,58 @@ std::unique_ptr<ModbusOperation> MakeSingleDirection(const TransactionIDGenerato
         intent.GetAddress(frame), intent.GetUnitID(), data);
 }
 
-// Decodes count values of one type into values[0..count).
+// Bytes per value, inline for the decoding loops; unknown types throw 1259.
+int WidthOf(ZRN_DataType type) {
+    switch (type) {
+        case ZRN_UINT16:
+            return 2;
+        case ZRN_UINT32:
+        case ZRN_INT32:
+        case ZRN_FLOAT32:
+            return 4;
+        case ZRN_UINT64:
+            return 8;
+        case ZRN_STRING:
+        case ZRN_BYTE:
+            return 1;
+        default:
+            throw ZRNE_UNKNOWN_VALUE_TYPE;
+    }
+}
+
+template <class Decode>
+void DecodeEach(const unsigned char* in, int width, int count, double* values, Decode decode) {
+    for (int n = 0; n < count; ++n) values[n] = decode(in + n * width);
+}
+
+float FloatFromBits(uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+// Decodes count values of one type into values[0..count) (the rules of TypeConverter).
 void DecodeRun(const unsigned char* in, ZRN_DataType type, int count, double* values) {
-    const int width = TypeConverter::TypeToNumBytes(type);
-    for (int n = 0; n < count; ++n)
-        values[n] = TypeConverter::BytesToAPIDataValue(in + n * width, type);
+    switch (type) {
+        case ZRN_UINT16:
+            return DecodeEach(in, 2, count, values,
+                              [](const unsigned char* p) -> double { return zrn::GetU16(p); });
+        case ZRN_UINT32:
+            return DecodeEach(in, 4, count, values,
+                              [](const unsigned char* p) -> double { return zrn::GetU32(p); });
+        case ZRN_INT32:
+            return DecodeEach(in, 4, count, values, [](const unsigned char* p) -> double {
+                return static_cast<int32_t>(zrn::GetU32(p));
+            });
+        case ZRN_FLOAT32:
+            return DecodeEach(in, 4, count, values, [](const unsigned char* p) -> double {
+                return FloatFromBits(zrn::GetU32(p));
+            });
+        default:
+            return DecodeEach(in, WidthOf(type), count, values, [type](const unsigned char* p) {
+                return TypeConverter::BytesToAPIDataValue(p, type);
+            });
+    }
 }
 
 }  // namespace
@@ -132,7 +183,8 @@ void ZRPipeline::UpdateValues(const unsigned char* data, int length, UserIntent*
     const ZRN_DataType* types = intent->GetTypes();
     const int* counts = intent->GetNumValuesArray();
     double* values = intent->GetUserDataValues();
-    if (numFrames > intent->GetNumIntentFrames()) throw ZRNE_INVALID_INDEX;
+    const std::vector<Frame>& frames = intent->GetFrames();
+    if (numFrames > static_cast<int>(frames.size())) throw ZRNE_INVALID_INDEX;
     if (numFrames > 0 && (types == nullptr || counts == nullptr || values == nullptr)) {
         throw ZRNE_INTENT_NOT_READY;
     }
@@ -141,20 +193,21 @@ void ZRPipeline::UpdateValues(const unsigned char* data, int length, UserIntent*
     // First pass: every read frame's values must lie inside the data.
     long long offset = 0;
     for (int f = 0; f < numFrames; ++f) {
-        if (intent->GetDirection(f) != ZRN_READ) continue;
-        const long long need =
-            static_cast<long long>(counts[f]) * TypeConverter::TypeToNumBytes(types[f]);
-        if (counts[f] > 0 && offset + need > length) throw ZRNE_INVALID_INDEX;
-        offset += intent->GetNumBytes(f);
+        if (frames[f].GetDirection() != ZRN_READ) continue;
+        if (counts[f] > 0 &&
+            offset + static_cast<long long>(counts[f]) * WidthOf(types[f]) > length) {
+            throw ZRNE_INVALID_INDEX;
+        }
+        offset += frames[f].GetNumBytes();
     }
     // Second pass: decode; frames with no values take no entries of the caller's array.
     offset = 0;
     long long valueIndex = 0;
     for (int f = 0; f < numFrames; ++f) {
         const int count = counts[f];
-        if (intent->GetDirection(f) == ZRN_READ) {
+        if (frames[f].GetDirection() == ZRN_READ) {
             if (count > 0) DecodeRun(data + offset, types[f], count, values + valueIndex);
-            offset += intent->GetNumBytes(f);
+            offset += frames[f].GetNumBytes();
         }
         if (count > 0) valueIndex += count;
     }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "CorvaneM.h"
@@ -10,6 +11,7 @@
 #include "pipeline/StandardBuffer.h"
 #include "pipeline/UserIntent.h"
 #include "support/ScriptedConnection.h"
+#include "support/TestLibraryDir.h"
 
 namespace {
 
@@ -108,6 +110,16 @@ TEST(ErrorRetrieval, ReadsTheRecordSelectedByTheExceptionByte) {
                   (Bytes{0, 0, 0, 6, 1, 76, 0, 0xD6, c.lowAddressByte, 4}))
             << c.what;
     }
+}
+
+TEST(ErrorRetrieval, TheErrorTextNamesTheInvalidAddress) {
+    zrntest::InstallShippedConstants();
+    const Outcome o = RunFeedback(
+        zrntest::K7Facts(), {ErrorResponse(76, 0x02), Record(true, 1202, 2, 4321, kTransactionId)});
+    ASSERT_EQ(o.code, ZRNE_MBE2_ILLEGAL_DATA_ADDRESS);
+    char text[ZRN_ERROR_STRING_SIZE];
+    ZRN_ErrorToString(ZRNE_MBE2_ILLEGAL_DATA_ADDRESS, text);
+    EXPECT_NE(std::string(text).find("4321"), std::string::npos) << text;
 }
 
 TEST(ErrorRetrieval, WhenNoRecordIsFetched) {

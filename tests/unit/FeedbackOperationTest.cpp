@@ -31,13 +31,13 @@ int CodeOf(const std::function<void()>& call) {
     return 0;
 }
 
-struct FrameSpec {
+struct RawFrame {
     int direction, address, registers;
 };
 
 // A piece of raw frames; write frames carry 0x11, 0x22, ... as data.
 struct Piece {
-    explicit Piece(const std::vector<FrameSpec>& frames) {
+    explicit Piece(const std::vector<RawFrame>& frames) {
         int total = 0;
         for (const auto& f : frames) total += 2 * f.registers;
         data.resize(total);
@@ -275,7 +275,7 @@ TEST(FeedbackPacket, ConstructionRefusesWhatTheFieldsCannotCarry) {
     struct Case {
         const char* what;
         int transactionId, protocolId;
-        FrameSpec frame;
+        RawFrame frame;
         int code;
     };
     const Case cases[] = {
