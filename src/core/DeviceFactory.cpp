@@ -12,12 +12,29 @@
 #include "core/DeviceUtilities.h"
 #include "core/InfoHandleManager.h"
 #include "core/OpenAdapter.h"
+#include "core/PollingLock.h"
 #include "core/ZRNDev.h"
 #include "services/LibraryConfigurations.h"
 #include "services/Logger.h"
 #include "stream/StreamNanny.h"
 #include "transports/Connection.h"
 #include "transports/DemoUSBConnection.h"
+
+// Held (with the registry lock) while the device map changes: locks every stripe.
+class DeviceFactory::MapChange {
+  public:
+    explicit MapChange(DeviceFactory& factory) : factory_(factory) {
+        for (Stripe& stripe : factory_.stripes_) stripe.mutex.lock();
+    }
+    ~MapChange() {
+        for (Stripe& stripe : factory_.stripes_) stripe.mutex.unlock();
+    }
+    MapChange(const MapChange&) = delete;
+    MapChange& operator=(const MapChange&) = delete;
+
+  private:
+    DeviceFactory& factory_;
+};
 
 DeviceFactory::DeviceFactory() = default;
 
@@ -37,12 +54,13 @@ DeviceFactory::DevicePtr DeviceFactory::OpenDemoDevice(const OpenAdapter* adapte
     auto connection = std::make_shared<DemoUSBConnection>(adapter->GetPipe(), handle);
     DemoUSBConnection::SetDemoAttributes(connection->GetMutableDevAttributes());
     auto device = std::make_shared<ZRNDev>(connection, handle, *adapter);
+    MapChange change(*this);
     devices_[handle] = device;
     return device;
 }
 
 DeviceFactory::DevicePtr DeviceFactory::GetDevice(int handle) {
-    RegistryLock lock = LockRegistry();
+    std::lock_guard<std::mutex> lock(StripeOf(handle).mutex);
     auto it = devices_.find(handle);
     if (it == devices_.end()) throw ZRNE_INVALID_HANDLE;
     return it->second;
@@ -121,6 +139,7 @@ void DeviceFactory::RegisterOrReconnect(const ConnectionRequest& request,
     {
         RegistryLock lock = LockRegistry();
         if (InternalIsDeviceRegistered(handle, lock)) return;
+        MapChange change(*this);
         devices_[handle] = device;
     }
     const DevAttributes& attributes = connection->GetDevAttributes();
@@ -146,6 +165,7 @@ void DeviceFactory::UnregisterDevice(const DevicePtr& device) {
     // Only this very device: a handle re-issued after a wrap belongs to another object.
     if (it == devices_.end() || it->second != device) throw ZRNE_INVALID_HANDLE;
     ZrnLog(ZRN_TRACE, "Removing this user handle", handle);
+    MapChange change(*this);
     devices_.erase(it);
 }
 
@@ -242,7 +262,7 @@ void DeviceFactory::ForceCloseHelper(const std::map<int, DevicePtr>& devices) {
         const DevicePtr& device = entry.second;
         ZRNDev::StreamLock streamLock(device->GetStreamMutex(), std::defer_lock);
         try {
-            if (streamLock.try_lock_for(std::chrono::milliseconds(400))) {
+            if (TryLockFor(streamLock, std::chrono::milliseconds(400))) {
                 if (StreamNanny* nanny = device->GetStreamNanny(streamLock)) nanny->ForceAbort();
             }
         } catch (int) {
@@ -259,6 +279,7 @@ void DeviceFactory::ForceCloseAll() {
     std::map<int, DevicePtr> moved;
     {
         RegistryLock lock = LockRegistry();
+        MapChange change(*this);
         moved.swap(devices_);
     }
     ForceCloseHelper(moved);

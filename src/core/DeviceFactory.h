@@ -1,6 +1,7 @@
 #pragma once
 // Opens devices and holds the registry of open ones: user handle -> ZRNDev. The registry lock
 // is held only for lookups, inserts and handle generation, never across device I/O.
+#include <array>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -182,7 +183,19 @@ class DeviceFactory {
     void ReconnectDevicesIteration();
 
   private:
+    // Changes to the device map hold the registry lock and, while they change it, every
+    // stripe (in index order); a look-up of one handle takes only that handle's stripe, so
+    // calls on different devices share no lock. Reading the map under the registry lock
+    // alone is also safe.
+    struct alignas(64) Stripe {
+        std::mutex mutex;
+    };
+    static constexpr int kNumStripes = 8;
+    class MapChange;
+    Stripe& StripeOf(int handle) { return stripes_[static_cast<unsigned>(handle) % kNumStripes]; }
+
     std::timed_mutex registryMutex_;
+    std::array<Stripe, kNumStripes> stripes_;
     std::map<int, DevicePtr> devices_;
     int lastHandle_ = 0;
 

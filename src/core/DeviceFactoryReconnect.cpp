@@ -6,6 +6,7 @@
 #include "CorvaneM.h"
 #include "core/DeviceFactory.h"
 #include "core/DeviceUtilities.h"
+#include "core/PollingLock.h"
 #include "core/ZRNDev.h"
 #include "services/LibraryConfigurations.h"
 #include "services/Logger.h"
@@ -67,7 +68,7 @@ bool DeviceFactory::InternalReconnectDevice(const DevicePtr& device) {
         if (device->AttemptSingleDeviceReconnect()) return true;
         // The immediate USB search plugs in here with the USB transport.
         RegistryLock registryLock(registryMutex_, std::defer_lock);
-        if (registryLock.try_lock_for(std::chrono::milliseconds(50))) {
+        if (TryLockFor(registryLock, std::chrono::milliseconds(50))) {
             bool registered = InternalIsDeviceRegistered(handle, registryLock);
             registryLock.unlock();
             if (registered && !device->GetAutoYield()) {

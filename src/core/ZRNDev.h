@@ -17,7 +17,9 @@ class Connection;
 class StreamNanny;
 class StreamOut;
 
-class ZRNDev : public IntentTarget, public std::enable_shared_from_this<ZRNDev> {
+// Cache-line aligned: every request writes its locks and counts, and two devices used from two
+// threads must not share a line.
+class alignas(64) ZRNDev : public IntentTarget, public std::enable_shared_from_this<ZRNDev> {
   public:
     using ReconnectCallback = void (*)(int userHandle);
     using StreamLock = std::unique_lock<std::timed_mutex>;

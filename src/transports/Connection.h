@@ -15,7 +15,8 @@
 #include "transports/DeviceFacts.h"
 #include "transports/LowLevelHandle.h"
 
-class Connection {
+// Cache-line aligned for the same reason as the device object: its locks change on every request.
+class alignas(64) Connection {
   public:
     using PreWriteDelays = std::deque<std::chrono::steady_clock::time_point>;
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "CorvaneM.h"
+#include "core/SingletonDestroyerManager.h"
 #include "support/TestLibraryDir.h"
 
 namespace {
@@ -166,6 +168,33 @@ TEST(StressRegistry, CloseAllWhileCallsRun) {
     for (auto& t : workers) t.join();
     EXPECT_EQ(unexpected.load(), 0);
     EXPECT_EQ(ZRN_CloseAll(), 0);
+}
+
+TEST(StressRegistry, TeardownWhileCallsRun) {
+    zrntest::InstallShippedConstants();
+    const int handles[2] = {OpenDemo(), OpenDemo()};
+    std::atomic<bool> stop{false};
+    std::atomic<int> unexpected{0}, refused{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w) {
+        workers.emplace_back([&, w] {
+            for (int i = 0; !stop.load(); ++i) {
+                int code = MixedCall(handles[w % 2], w + i);
+                // The devices are force-closed, then the library refuses every call.
+                if (code == ZRNE_UNKNOWN_ERROR)
+                    ++refused;
+                else if (code != 0 && code != ZRNE_INVALID_HANDLE)
+                    ++unexpected;
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    SingletonDestroyerManager::Teardown();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop = true;
+    for (auto& t : workers) t.join();
+    EXPECT_EQ(unexpected.load(), 0);
+    EXPECT_GT(refused.load(), 0);
 }
 
 }  // namespace
