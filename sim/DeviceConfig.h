@@ -27,7 +27,7 @@ struct DeviceConfig {
     int packetWifi = 500;
     bool highResolution = true;  // K7: high-resolution converter installed
     CalibrationMode calibration = CalibrationMode::kPerturbed;
-    std::map<std::string, SignalSpec> signals;                   // by input name (AIN3)
+    std::map<std::string, SignalShape> signals;                   // by input name (AIN3)
     std::vector<std::pair<std::string, std::string>> registers;  // initial NAME|ADDRESS = value
     std::vector<Fault> faults;
 

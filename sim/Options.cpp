@@ -108,8 +108,8 @@ const std::map<std::string, DeviceSetter>& DeviceSetters() {
         {"calibration", SetCalibration},
         {"signal",
          [](DeviceConfig& d, const std::string& v) {
-             auto [input, spec] = SplitAssignment(v, "signal");
-             d.signals[ToUpper(input)] = SignalSpec::Parse(spec);
+             auto [input, shape] = SplitAssignment(v, "signal");
+             d.signals[ToUpper(input)] = SignalShape::Parse(shape);
          }},
         {"set", [](DeviceConfig& d,
                    const std::string& v) { d.registers.push_back(SplitAssignment(v, "set")); }},
@@ -203,11 +203,11 @@ Device options (before the first --device they configure the first device):
   --no-high-resolution       K7 without the high-resolution converter
   --cal perturbed|nominal|corrupt|erased   calibration constants in flash (default perturbed)
   --corrupt-cal              same as --cal corrupt
-  --signal AINn=SPEC         constant:V | sine:amplitude=A,frequency=F,offset=O |
+  --signal AINn=SHAPE         constant:V | sine:amplitude=A,frequency=F,offset=O |
                              ramp:min=A,max=B,period=S | noise:amplitude=A,offset=O,seed=N |
                              loopback:DAC0
   --set NAME|ADDRESS[:TYPE]=VALUE   initial register value
-  --fault "SPEC"             drop | silent | delay MS | foreign-tid [extra] | short N | long N |
+  --fault "FAULT"             drop | silent | delay MS | foreign-tid [extra] | short N | long N |
                              device-error ADDRESS CODE [exception=E], each optionally followed by
                              once | always | times=N and tcp | udp
 )";

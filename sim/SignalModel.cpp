@@ -13,14 +13,14 @@ namespace {
 
 struct KindRow {
     const char* name;
-    SignalSpec::Kind kind;
+    SignalShape::Kind kind;
 };
 
-constexpr KindRow kKinds[] = {{"constant", SignalSpec::Kind::kConstant},
-                              {"sine", SignalSpec::Kind::kSine},
-                              {"ramp", SignalSpec::Kind::kRamp},
-                              {"noise", SignalSpec::Kind::kNoise},
-                              {"loopback", SignalSpec::Kind::kLoopback}};
+constexpr KindRow kKinds[] = {{"constant", SignalShape::Kind::kConstant},
+                              {"sine", SignalShape::Kind::kSine},
+                              {"ramp", SignalShape::Kind::kRamp},
+                              {"noise", SignalShape::Kind::kNoise},
+                              {"loopback", SignalShape::Kind::kLoopback}};
 
 double ParseNumber(const std::string& text, const std::string& context) {
     char* end = nullptr;
@@ -30,14 +30,14 @@ double ParseNumber(const std::string& text, const std::string& context) {
     return value;
 }
 
-void SetParameter(SignalSpec& spec, const std::string& key, const std::string& value,
+void SetParameter(SignalShape& shape, const std::string& key, const std::string& value,
                   const std::string& text) {
     const std::map<std::string, double*> numbers = {
-        {"value", &spec.offset},        {"offset", &spec.offset}, {"amplitude", &spec.amplitude},
-        {"frequency", &spec.frequency}, {"min", &spec.min},       {"max", &spec.max},
-        {"period", &spec.period}};
+        {"value", &shape.offset},        {"offset", &shape.offset}, {"amplitude", &shape.amplitude},
+        {"frequency", &shape.frequency}, {"min", &shape.min},       {"max", &shape.max},
+        {"period", &shape.period}};
     if (key == "seed") {
-        spec.seed = static_cast<uint32_t>(ParseNumber(value, text));
+        shape.seed = static_cast<uint32_t>(ParseNumber(value, text));
         return;
     }
     auto it = numbers.find(key);
@@ -47,37 +47,37 @@ void SetParameter(SignalSpec& spec, const std::string& key, const std::string& v
 
 }  // namespace
 
-SignalSpec SignalSpec::Parse(const std::string& text) {
-    SignalSpec spec;
+SignalShape SignalShape::Parse(const std::string& text) {
+    SignalShape shape;
     size_t colon = text.find(':');
     std::string kindName = text.substr(0, colon);
     std::string params = colon == std::string::npos ? "" : text.substr(colon + 1);
     bool known = false;
     for (const auto& row : kKinds)
-        if (kindName == row.name) spec.kind = row.kind, known = true;
+        if (kindName == row.name) shape.kind = row.kind, known = true;
     if (!known) throw ConfigError("signal " + text + ": unknown kind '" + kindName + "'");
-    if (spec.kind == Kind::kLoopback) {
+    if (shape.kind == Kind::kLoopback) {
         if (params.empty()) throw ConfigError("signal " + text + ": loopback needs a register");
-        spec.source = params;
-        return spec;
+        shape.source = params;
+        return shape;
     }
     std::stringstream list(params);
     std::string item;
     while (std::getline(list, item, ',')) {
         size_t eq = item.find('=');
-        if (eq == std::string::npos && spec.kind == Kind::kConstant)
-            spec.offset = ParseNumber(item, text);  // "constant:1.5"
+        if (eq == std::string::npos && shape.kind == Kind::kConstant)
+            shape.offset = ParseNumber(item, text);  // "constant:1.5"
         else if (eq == std::string::npos)
             throw ConfigError("signal " + text + ": expected key=value, got '" + item + "'");
         else
-            SetParameter(spec, item.substr(0, eq), item.substr(eq + 1), text);
+            SetParameter(shape, item.substr(0, eq), item.substr(eq + 1), text);
     }
-    if (spec.kind == Kind::kRamp && !(spec.period > 0))
+    if (shape.kind == Kind::kRamp && !(shape.period > 0))
         throw ConfigError("signal " + text + ": ramp period must be positive");
-    return spec;
+    return shape;
 }
 
-std::string SignalSpec::Describe() const {
+std::string SignalShape::Describe() const {
     std::ostringstream out;
     switch (kind) {
         case Kind::kConstant:
@@ -100,24 +100,24 @@ std::string SignalSpec::Describe() const {
     return out.str();
 }
 
-SignalModel::SignalModel(const SignalSpec& spec) : spec_(spec), noise_(spec.seed) {}
+SignalModel::SignalModel(const SignalShape& shape) : shape_(shape), noise_(shape.seed) {}
 
 double SignalModel::Sample(double seconds, double loopbackVolts) {
     constexpr double kTwoPi = 6.283185307179586;
-    switch (spec_.kind) {
-        case SignalSpec::Kind::kConstant:
-            return spec_.offset;
-        case SignalSpec::Kind::kSine:
-            return spec_.offset + spec_.amplitude * std::sin(kTwoPi * spec_.frequency * seconds);
-        case SignalSpec::Kind::kRamp: {
-            double phase = std::fmod(seconds, spec_.period) / spec_.period;
-            return spec_.min + (spec_.max - spec_.min) * phase;
+    switch (shape_.kind) {
+        case SignalShape::Kind::kConstant:
+            return shape_.offset;
+        case SignalShape::Kind::kSine:
+            return shape_.offset + shape_.amplitude * std::sin(kTwoPi * shape_.frequency * seconds);
+        case SignalShape::Kind::kRamp: {
+            double phase = std::fmod(seconds, shape_.period) / shape_.period;
+            return shape_.min + (shape_.max - shape_.min) * phase;
         }
-        case SignalSpec::Kind::kNoise: {
-            std::uniform_real_distribution<double> spread(-spec_.amplitude, spec_.amplitude);
-            return spec_.offset + spread(noise_);
+        case SignalShape::Kind::kNoise: {
+            std::uniform_real_distribution<double> spread(-shape_.amplitude, shape_.amplitude);
+            return shape_.offset + spread(noise_);
         }
-        case SignalSpec::Kind::kLoopback:
+        case SignalShape::Kind::kLoopback:
             return loopbackVolts;
     }
     return 0.0;

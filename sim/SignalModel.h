@@ -7,7 +7,7 @@
 
 namespace zrnsim {
 
-struct SignalSpec {
+struct SignalShape {
     enum class Kind { kConstant, kSine, kRamp, kNoise, kLoopback };
     Kind kind = Kind::kConstant;
     double offset = 0.0;     // constant value; centre of sine and noise
@@ -21,19 +21,19 @@ struct SignalSpec {
 
     // "constant:1.5", "sine:amplitude=2,frequency=50,offset=0", "ramp:min=0,max=5,period=2",
     // "noise:amplitude=0.01,offset=1,seed=7", "loopback:DAC0". Throws ConfigError.
-    static SignalSpec Parse(const std::string& text);
+    static SignalShape Parse(const std::string& text);
     std::string Describe() const;
 };
 
 class SignalModel {
   public:
-    explicit SignalModel(const SignalSpec& spec = SignalSpec());
-    const SignalSpec& Spec() const { return spec_; }
+    explicit SignalModel(const SignalShape& shape = SignalShape());
+    const SignalShape& Shape() const { return shape_; }
     // Volts at a time in seconds; loopbackVolts is the output's value for a loopback input.
     double Sample(double seconds, double loopbackVolts);
 
   private:
-    SignalSpec spec_;
+    SignalShape shape_;
     std::mt19937 noise_;
 };
 

@@ -181,9 +181,9 @@ void SimDevice::LoadBuiltins() {
 void SimDevice::AddAnalogInput(int address) {
     if (analogAt_[address] >= 0) return;
     int index = static_cast<int>(analog_.size());
-    SignalSpec spec;
-    if (config_.type == 7 && address == 28) spec.offset = 1.809;  // AIN14, sensor at ~25 °C
-    analog_.push_back(AnalogInput{address, SignalModel(spec)});
+    SignalShape shape;
+    if (config_.type == 7 && address == 28) shape.offset = 1.809;  // AIN14, sensor at ~25 °C
+    analog_.push_back(AnalogInput{address, SignalModel(shape)});
     analogAt_[address] = analogAt_[address + 1] = index;
     Cover(address, 2, true);
     const int range = kAddrRangeBase + address;
@@ -193,10 +193,10 @@ void SimDevice::AddAnalogInput(int address) {
 }
 
 void SimDevice::BindLoopback(AnalogInput& input) {
-    const SignalSpec& spec = input.signal.Spec();
-    if (spec.kind != SignalSpec::Kind::kLoopback) return;
-    auto source = Resolve(spec.source);
-    if (!source) throw ConfigError("loopback source " + spec.source + " is not a register");
+    const SignalShape& shape = input.signal.Shape();
+    if (shape.kind != SignalShape::Kind::kLoopback) return;
+    auto source = Resolve(shape.source);
+    if (!source) throw ConfigError("loopback source " + shape.source + " is not a register");
     input.loopbackAddress = source->address;
     input.loopbackType = source->type;
 }
@@ -251,7 +251,7 @@ void SimDevice::SpreadDigital() {
 }
 
 void SimDevice::ApplyInitialValues() {
-    for (const auto& [input, spec] : config_.signals) SetSignal(input, spec);
+    for (const auto& [input, shape] : config_.signals) SetSignal(input, shape);
     for (const auto& [target, value] : config_.registers) SetValue(target, value);
 }
 
@@ -386,10 +386,10 @@ void SimDevice::SetValue(const std::string& target, const std::string& value) {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (analogAt_[reg->address] >= 0) {  // an analog input: becomes a constant signal
-        SignalSpec spec;
-        spec.offset = number;
+        SignalShape shape;
+        shape.offset = number;
         analog_[analogAt_[reg->address]] =
-            AnalogInput{analog_[analogAt_[reg->address]].address, SignalModel(spec)};
+            AnalogInput{analog_[analogAt_[reg->address]].address, SignalModel(shape)};
         return;
     }
     std::vector<uint8_t> bytes =
@@ -420,13 +420,13 @@ std::string SimDevice::GetValue(const std::string& target) {
     return FormatNumber(DecodeValue(bytes.data(), reg->type));
 }
 
-void SimDevice::SetSignal(const std::string& input, const SignalSpec& spec) {
+void SimDevice::SetSignal(const std::string& input, const SignalShape& shape) {
     auto reg = Resolve(input);
     std::lock_guard<std::mutex> lock(mutex_);
     if (!reg || analogAt_[reg->address] < 0)
         throw ConfigError(input + " is not an analog input of this device");
     AnalogInput& target = analog_[analogAt_[reg->address]];
-    AnalogInput updated{target.address, SignalModel(spec)};
+    AnalogInput updated{target.address, SignalModel(shape)};
     BindLoopback(updated);
     target = updated;
 }

@@ -52,7 +52,7 @@ class SimDevice {
     // Control operations; they lock the mutex themselves. Throw ConfigError on bad input.
     void SetValue(const std::string& target, const std::string& value);
     std::string GetValue(const std::string& target);
-    void SetSignal(const std::string& input, const SignalSpec& spec);
+    void SetSignal(const std::string& input, const SignalShape& shape);
     void SetCalibration(CalibrationMode mode);
 
     // Extension point for the stream engine: called after a write touches the address.

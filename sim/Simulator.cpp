@@ -12,7 +12,7 @@ namespace {
 
 const char* const kHelp =
     "ok commands: devices | [@SEL] get TARGET | [@SEL] set TARGET VALUE | "
-    "[@SEL] signal INPUT SPEC | [@SEL] fault SPEC | [@SEL] faults | [@SEL] clear [KIND] | "
+    "[@SEL] signal INPUT SHAPE | [@SEL] fault FAULT | [@SEL] faults | [@SEL] clear [KIND] | "
     "[@SEL] close | [@SEL] cal MODE | [@SEL] stats | shutdown  (SEL: index, serial or *)";
 
 std::pair<std::string, std::string> SplitWord(const std::string& text) {
@@ -136,7 +136,7 @@ std::string Simulator::ExecuteOn(size_t i, const std::string& verb, const std::s
         return "ok";
     }
     if (verb == "signal") {
-        device.SetSignal(first, SignalSpec::Parse(tail));
+        device.SetSignal(first, SignalShape::Parse(tail));
         return "ok";
     }
     if (verb == "fault") {

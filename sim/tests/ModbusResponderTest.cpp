@@ -22,9 +22,9 @@ struct Bench {
     }
 };
 
-DeviceConfig WithSignal(const std::string& input, const std::string& spec) {
+DeviceConfig WithSignal(const std::string& input, const std::string& shape) {
     DeviceConfig config;
-    config.signals[input] = SignalSpec::Parse(spec);
+    config.signals[input] = SignalShape::Parse(shape);
     return config;
 }
 

@@ -8,34 +8,34 @@ namespace zrnsim::test {
 namespace {
 
 TEST(SignalModelTest, ModelsFollowTheirParameters) {
-    SignalModel constant(SignalSpec::Parse("constant:1.25"));
+    SignalModel constant(SignalShape::Parse("constant:1.25"));
     EXPECT_DOUBLE_EQ(constant.Sample(3.0, 0), 1.25);
 
-    SignalModel sine(SignalSpec::Parse("sine:amplitude=2,frequency=1,offset=0.5"));
+    SignalModel sine(SignalShape::Parse("sine:amplitude=2,frequency=1,offset=0.5"));
     EXPECT_NEAR(sine.Sample(0.0, 0), 0.5, 1e-12);
     EXPECT_NEAR(sine.Sample(0.25, 0), 2.5, 1e-9);  // a quarter period: the peak
     EXPECT_NEAR(sine.Sample(0.75, 0), -1.5, 1e-9);
 
-    SignalModel ramp(SignalSpec::Parse("ramp:min=0,max=4,period=2"));
+    SignalModel ramp(SignalShape::Parse("ramp:min=0,max=4,period=2"));
     EXPECT_NEAR(ramp.Sample(0.5, 0), 1.0, 1e-12);
     EXPECT_NEAR(ramp.Sample(2.5, 0), 1.0, 1e-12);  // repeats every period
 
-    SignalModel noise(SignalSpec::Parse("noise:amplitude=0.01,offset=1,seed=7"));
-    SignalModel twin(SignalSpec::Parse("noise:amplitude=0.01,offset=1,seed=7"));
+    SignalModel noise(SignalShape::Parse("noise:amplitude=0.01,offset=1,seed=7"));
+    SignalModel twin(SignalShape::Parse("noise:amplitude=0.01,offset=1,seed=7"));
     double first = noise.Sample(0, 0);
     EXPECT_NEAR(first, 1.0, 0.01);
     EXPECT_DOUBLE_EQ(first, twin.Sample(0, 0));  // the seed makes it repeatable
     EXPECT_NE(first, noise.Sample(0, 0));
 
-    SignalModel loopback(SignalSpec::Parse("loopback:DAC0"));
+    SignalModel loopback(SignalShape::Parse("loopback:DAC0"));
     EXPECT_DOUBLE_EQ(loopback.Sample(0, 3.3), 3.3);
-    EXPECT_EQ(loopback.Spec().source, "DAC0");
+    EXPECT_EQ(loopback.Shape().source, "DAC0");
 }
 
 TEST(SignalModelTest, RejectsBadSpecifications) {
     for (const char* bad : {"square:1", "constant:abc", "sine:amplitude", "sine:width=2",
                             "ramp:period=0", "loopback", "constant:1e999"})
-        EXPECT_THROW(SignalSpec::Parse(bad), ConfigError) << bad;
+        EXPECT_THROW(SignalShape::Parse(bad), ConfigError) << bad;
 }
 
 TEST(FaultTest, ParsesKindsCountsAndTransports) {
