@@ -66,14 +66,14 @@ struct Register {
 };
 
 // Resolves names through the constants file and addresses to their type unless one is given.
-int ResolveRegister(const std::string& spec, Register* reg) {
-    std::string target = spec;
-    size_t colon = spec.rfind(':');
+int ResolveRegister(const std::string& argument, Register* reg) {
+    std::string target = argument;
+    size_t colon = argument.rfind(':');
     if (colon != std::string::npos) {
-        target = spec.substr(0, colon);
-        reg->type = ParseType(spec.substr(colon + 1));
+        target = argument.substr(0, colon);
+        reg->type = ParseType(argument.substr(colon + 1));
         if (reg->type < 0) {
-            std::fprintf(stderr, "zrn: unknown type in %s\n", spec.c_str());
+            std::fprintf(stderr, "zrn: unknown type in %s\n", argument.c_str());
             return ZRNE_UNKNOWN_VALUE_TYPE;
         }
     }
