@@ -80,12 +80,7 @@ void FeedbackModbusOperation::GetResponseBytes(unsigned char* out) const {
 
 void FeedbackModbusOperation::ParseResponse(const unsigned char* received, int count,
                                             Buffer* data) const {
-    if (received == nullptr) throw ZRNE_NULL_POINTER;
-    if (count < kHeaderBytes) throw ZRNE_INVALID_INDEX;
-    if (received[7] & 0x80) throw ZRNE_ERROR_BIT_SET;
-    if (zrn::GetU16(received) != transactionId_) throw ZRNE_TRANSACTION_ID_ERR;
-    if (zrn::GetU16(received + 2) != protocolId_) throw ZRNE_PROTOCOL_ID_ERR;
-    if (zrn::GetU16(received + 4) != expectedResponseBytes_ - 6) throw ZRNE_LENGTH_ERR;
+    CheckResponseHeader(received, count, transactionId_, protocolId_, expectedResponseBytes_);
     if (received[6] != unitId_) throw ZRNE_UNIT_ID_ERR;
     if (received[7] != kFunction) throw ZRNE_FUNCTION_ERR;
     if (count < expectedResponseBytes_) throw ZRNE_INVALID_INDEX;

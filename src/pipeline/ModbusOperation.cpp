@@ -140,3 +140,15 @@ void ModbusOperation::HandleModbusError(CuratedConnection* connection, int excep
     if (deviceErrorCode == 0) ThrowModbusError(code);
     throw deviceErrorCode;
 }
+
+void ModbusOperation::CheckResponseHeader(const unsigned char* received, int count,
+                                          int transactionId, int protocolId,
+                                          int expectedResponseBytes) {
+    constexpr int kHeaderBytes = 8;
+    if (received == nullptr) throw ZRNE_NULL_POINTER;
+    if (count < kHeaderBytes) throw ZRNE_INVALID_INDEX;
+    if (received[7] & 0x80) throw ZRNE_ERROR_BIT_SET;
+    if (zrn::GetU16(received) != transactionId) throw ZRNE_TRANSACTION_ID_ERR;
+    if (zrn::GetU16(received + 2) != protocolId) throw ZRNE_PROTOCOL_ID_ERR;
+    if (zrn::GetU16(received + 4) != expectedResponseBytes - 6) throw ZRNE_LENGTH_ERR;
+}

@@ -46,6 +46,12 @@ class ModbusOperation {
     }
 
   protected:
+    // The checks every response shares, in this order: a response (1272) of at least a header
+    // (1268) without the error bit (1270), then transaction ID (1279), protocol ID (1280) and
+    // length field (1281).
+    static void CheckResponseHeader(const unsigned char* received, int count, int transactionId,
+                                    int protocolId, int expectedResponseBytes);
+
     // What a failed exchange needs in order to fetch the device's error record.
     struct FailedRequest {
         const char* operationName;  // "Feedback" or "SingleDirection"

@@ -67,12 +67,7 @@ void SingleDirectionModbusOperation::GetResponseBytes(unsigned char* out) const 
 
 void SingleDirectionModbusOperation::ParseResponse(const unsigned char* received, int count,
                                                    Buffer* data) const {
-    if (received == nullptr) throw ZRNE_NULL_POINTER;
-    if (count < kHeaderBytes) throw ZRNE_INVALID_INDEX;
-    if (received[7] & 0x80) throw ZRNE_ERROR_BIT_SET;
-    if (zrn::GetU16(received) != transactionId_) throw ZRNE_TRANSACTION_ID_ERR;
-    if (zrn::GetU16(received + 2) != 0) throw ZRNE_PROTOCOL_ID_ERR;
-    if (zrn::GetU16(received + 4) != expectedResponseBytes_ - 6) throw ZRNE_LENGTH_ERR;
+    CheckResponseHeader(received, count, transactionId_, 0, expectedResponseBytes_);
     if (UnitIdEchoed(unitId_) && received[6] != unitId_) throw ZRNE_UNIT_ID_ERR;
     if (received[7] != command_[7]) throw ZRNE_FUNCTION_ERR;
     if (count < expectedResponseBytes_) throw ZRNE_INVALID_INDEX;
