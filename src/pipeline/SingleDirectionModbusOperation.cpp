@@ -11,7 +11,6 @@ namespace {
 
 constexpr unsigned char kReadFunction = 3;
 constexpr unsigned char kWriteFunction = 16;
-constexpr int kHeaderBytes = 8;
 constexpr int kErrorResponseBytes = 9;
 constexpr int kReadDataOffset = 9;  // after the byte count
 constexpr int kWriteResponseBytes = 12;
