@@ -107,6 +107,15 @@ CalibrationFlash::CalibrationFlash(int deviceType, uint32_t serial, CalibrationM
     AppendFloats(deviceType == 4 ? kK4Nominal : K7Nominal(), serial, mode);
 }
 
+std::vector<float> CalibrationFlash::TrueConstants(int deviceType, uint32_t serial) {
+    std::vector<float> values = deviceType == 8   ? K8Nominal()
+                                : deviceType == 4 ? kK4Nominal
+                                                  : K7Nominal();
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = Shape(values[i], serial, i, CalibrationMode::kPerturbed);
+    return values;
+}
+
 void CalibrationFlash::AppendFloats(const std::vector<float>& values, uint32_t serial,
                                     CalibrationMode mode) {
     for (size_t i = 0; i < values.size(); ++i)

@@ -29,6 +29,10 @@ class CalibrationFlash {
     CalibrationFlash() = default;
     CalibrationFlash(int deviceType, uint32_t serial, CalibrationMode mode);
 
+    // The constants the device's converter really has (the perturbed set, whatever the flash
+    // holds), in flash order; for the K8 the 401 floats after its header.
+    static std::vector<float> TrueConstants(int deviceType, uint32_t serial);
+
     // Copies count bytes from a flash byte address.
     void Read(uint32_t address, uint8_t* out, size_t count) const;
     uint32_t Base() const { return base_; }

@@ -59,6 +59,11 @@ int DeviceConfig::UdpPortFor() const {
     return link == Link::kWifi ? 502 : 52362;
 }
 
+int DeviceConfig::StreamPortFor() const {
+    if (streamPort != -1) return streamPort;
+    return port == 0 ? 0 : 702;
+}
+
 void DeviceConfig::Complete(int index) {
     const ModelRow* model = FindModel(type);
     if (!model) throw ConfigError("device type must be K4, K7 or K8");
@@ -71,6 +76,9 @@ void DeviceConfig::Complete(int index) {
             throw ConfigError("packet sizes must be 12 to 65535 bytes");
     if (port < 0 || port > 65535) throw ConfigError("TCP port must be 0 to 65535");
     if (udpPort < -2 || udpPort > 65535) throw ConfigError("UDP port must be 0 to 65535");
+    if (streamPort < -2 || streamPort > 65535) throw ConfigError("stream port must be 0 to 65535");
+    if (streamBufferBytes < 2048 || streamBufferBytes > (64u << 20))
+        throw ConfigError("stream buffer must be 2048 bytes to 64 MiB");
 }
 
 }  // namespace zrnsim

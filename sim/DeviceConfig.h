@@ -10,6 +10,7 @@
 #include "CalibrationFlash.h"
 #include "FaultPlan.h"
 #include "SignalModel.h"
+#include "StreamFault.h"
 
 namespace zrnsim {
 
@@ -27,17 +28,21 @@ struct DeviceConfig {
     int packetWifi = 500;
     bool highResolution = true;  // K7: high-resolution converter installed
     CalibrationMode calibration = CalibrationMode::kPerturbed;
-    std::map<std::string, SignalShape> signals;                   // by input name (AIN3)
+    std::map<std::string, SignalShape> signals;                  // by input name (AIN3)
     std::vector<std::pair<std::string, std::string>> registers;  // initial NAME|ADDRESS = value
     std::vector<Fault> faults;
+    std::vector<StreamFault> streamFaults;
+    size_t streamBufferBytes = 32768;  // the device's stream buffer
 
     std::string address = "127.0.0.1";  // TCP and UDP bind address
     int port = 502;                     // TCP command port; 0 = ephemeral
     int udpPort = -1;                   // -1: by link (52362 Ethernet, 502 WiFi); -2: none
     std::string udpBroadcast = "auto";  // extra broadcast listen addresses: auto, none, list
+    int streamPort = -1;                // -1: 702 (ephemeral when port is 0); -2: none
 
-    int PacketLimit() const;  // of the link in force
-    int UdpPortFor() const;   // the requested UDP port, -2 for none
+    int PacketLimit() const;    // of the link in force
+    int UdpPortFor() const;     // the requested UDP port, -2 for none
+    int StreamPortFor() const;  // the requested stream port, -2 for none
     // Fills serial, firmware and name defaults; checks ranges. Throws ConfigError.
     void Complete(int index);
 };

@@ -10,6 +10,11 @@ enum DeviceError {
     kErrPacketTooLarge = 2392,   // request or response over the link's packet limit (exception 3)
     kErrMalformed = 2393,        // frames that run past the packet or have a bad type (exception 3)
     kErrIllegalFunction = 2394,  // function other than 3, 16 and 76 (exception 1)
+    kErrStreamActive = 2395,     // stream enabled while it runs (exception 3)
+    kErrStreamConfig = 2396,     // stream configuration refused at enable; the address names it
+    kErrStreamOutConfig = 2397,  // stream-out register write the slot's state does not allow
+    kErrStreamOutFull = 2398,    // more stream-out values than the buffer has room for
+    kErrStreamNotRunning = 2620,  // stream disabled, or polled, while no stream runs
 };
 
 enum ModbusException {
@@ -32,7 +37,7 @@ enum BuiltinAddress {
     kAddrFlashData = 61812,
     kAddrErrorRecords = 55000,  // 4 registers per slot
     kAddrRangeBase = 40000,     // range of the analog input at a: 40000 + a
-    kAddrStreamFirst = 4000,    // stream configuration block, plain memory until streaming lands
+    kAddrStreamFirst = 4000,    // stream block; the stream engine serves its active registers
     kAddrStreamLast = 4999,
 };
 

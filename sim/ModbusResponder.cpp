@@ -91,7 +91,7 @@ std::vector<uint8_t> ModbusResponder::Feedback(const uint8_t* request, size_t si
         return Error(request, {kExcIllegalValue, kErrPacketTooLarge, 0});
     // Every frame is checked before any is executed: a failed packet changes nothing.
     for (const Frame& f : frames) {
-        auto error = f.write ? device_.CheckWrite(f.address, f.count, via)
+        auto error = f.write ? device_.CheckWrite(f.address, f.count, via, f.data)
                              : device_.CheckRead(f.address, f.count, via);
         if (error) return Error(request, *error);
     }
@@ -131,7 +131,8 @@ std::vector<uint8_t> ModbusResponder::WriteMultiple(const uint8_t* request, size
     // packet length is what tells how much data follows.
     if (count == 0 || size != 13u + 2u * count)
         return Error(request, {kExcIllegalValue, kErrMalformed, address});
-    if (auto error = device_.CheckWrite(address, count, via)) return Error(request, *error);
+    if (auto error = device_.CheckWrite(address, count, via, request + 13))
+        return Error(request, *error);
     device_.Write(address, count, request + 13);
     std::vector<uint8_t> out = Header(request, 4);
     out.insert(out.end(), request + 8, request + 12);  // echo address and count

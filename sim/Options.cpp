@@ -115,6 +115,20 @@ const std::map<std::string, DeviceSetter>& DeviceSetters() {
                    const std::string& v) { d.registers.push_back(SplitAssignment(v, "set")); }},
         {"fault",
          [](DeviceConfig& d, const std::string& v) { d.faults.push_back(Fault::Parse(v)); }},
+        {"stream-port",
+         [](DeviceConfig& d, const std::string& v) {
+             d.streamPort = ParsePortOrNone(v, "stream-port");
+         }},
+        {"stream-buffer",
+         [](DeviceConfig& d, const std::string& v) {
+             long bytes = ParseLong(v, "stream-buffer");
+             if (bytes < 0) throw ConfigError("stream-buffer must be positive");
+             d.streamBufferBytes = static_cast<size_t>(bytes);
+         }},
+        {"stream-fault",
+         [](DeviceConfig& d, const std::string& v) {
+             d.streamFaults.push_back(StreamFault::Parse(v));
+         }},
     };
     return setters;
 }
@@ -156,11 +170,12 @@ DeviceConfig DeviceFromJson(const Json::Value& object, size_t index) {
                 if (!value.isObject()) throw ConfigError("expected an object");
                 for (const auto& name : value.getMemberNames())
                     apply(flag == "signals" ? "signal" : "set", name + "=" + JsonText(value[name]));
-            } else if (flag == "faults") {
+            } else if (flag == "faults" || flag == "stream-faults") {
                 if (!value.isArray()) throw ConfigError("expected an array");
-                for (const auto& fault : value) apply("fault", JsonText(fault));
+                for (const auto& fault : value)
+                    apply(flag == "faults" ? "fault" : "stream-fault", JsonText(fault));
             } else if (setters.count(flag) && flag != "signal" && flag != "set" &&
-                       flag != "fault") {
+                       flag != "fault" && flag != "stream-fault") {
                 apply(flag, JsonText(value));
             } else {
                 throw ConfigError("unknown key");
@@ -206,10 +221,16 @@ Device options (before the first --device they configure the first device):
   --signal AINn=SHAPE         constant:V | sine:amplitude=A,frequency=F,offset=O |
                              ramp:min=A,max=B,period=S | noise:amplitude=A,offset=O,seed=N |
                              loopback:DAC0
+                             counter:start=CODE,step=CODES (raw codes per scan in a stream)
   --set NAME|ADDRESS[:TYPE]=VALUE   initial register value
   --fault "FAULT"             drop | silent | delay MS | foreign-tid [extra] | short N | long N |
                              device-error ADDRESS CODE [exception=E], each optionally followed by
                              once | always | times=N and tcp | udp
+  --stream-port N|none       TCP port of stream data (default 702; ephemeral when --port is 0)
+  --stream-buffer BYTES      the device's stream buffer (default 32768)
+  --stream-fault "FAULT"     stall [MS] | drop | overflow N | corrupt tid|protocol|length|
+                             function|type | repeat | status CODE | garbage N, the last four
+                             optionally followed by once | always | times=N
 )";
 }
 

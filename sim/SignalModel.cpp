@@ -16,11 +16,10 @@ struct KindRow {
     SignalShape::Kind kind;
 };
 
-constexpr KindRow kKinds[] = {{"constant", SignalShape::Kind::kConstant},
-                              {"sine", SignalShape::Kind::kSine},
-                              {"ramp", SignalShape::Kind::kRamp},
-                              {"noise", SignalShape::Kind::kNoise},
-                              {"loopback", SignalShape::Kind::kLoopback}};
+constexpr KindRow kKinds[] = {
+    {"constant", SignalShape::Kind::kConstant}, {"sine", SignalShape::Kind::kSine},
+    {"ramp", SignalShape::Kind::kRamp},         {"noise", SignalShape::Kind::kNoise},
+    {"loopback", SignalShape::Kind::kLoopback}, {"counter", SignalShape::Kind::kCounter}};
 
 double ParseNumber(const std::string& text, const std::string& context) {
     char* end = nullptr;
@@ -35,7 +34,7 @@ void SetParameter(SignalShape& shape, const std::string& key, const std::string&
     const std::map<std::string, double*> numbers = {
         {"value", &shape.offset},        {"offset", &shape.offset}, {"amplitude", &shape.amplitude},
         {"frequency", &shape.frequency}, {"min", &shape.min},       {"max", &shape.max},
-        {"period", &shape.period}};
+        {"period", &shape.period},       {"start", &shape.start},   {"step", &shape.step}};
     if (key == "seed") {
         shape.seed = static_cast<uint32_t>(ParseNumber(value, text));
         return;
@@ -74,6 +73,10 @@ SignalShape SignalShape::Parse(const std::string& text) {
     }
     if (shape.kind == Kind::kRamp && !(shape.period > 0))
         throw ConfigError("signal " + text + ": ramp period must be positive");
+    if (shape.kind == Kind::kCounter &&
+        (shape.start < 0 || shape.start != std::floor(shape.start) ||
+         shape.step != std::floor(shape.step)))
+        throw ConfigError("signal " + text + ": counter start and step must be whole codes");
     return shape;
 }
 
@@ -95,6 +98,9 @@ std::string SignalShape::Describe() const {
             break;
         case Kind::kLoopback:
             out << "loopback:" << source;
+            break;
+        case Kind::kCounter:
+            out << "counter:start=" << start << ",step=" << step;
             break;
     }
     return out.str();
@@ -119,6 +125,8 @@ double SignalModel::Sample(double seconds, double loopbackVolts) {
         }
         case SignalShape::Kind::kLoopback:
             return loopbackVolts;
+        case SignalShape::Kind::kCounter:
+            break;
     }
     return 0.0;
 }

@@ -9,6 +9,7 @@
 #include "Bytes.h"
 #include "ConfigError.h"
 #include "DeviceErrors.h"
+#include "StreamEngine.h"
 #include "ValueCodec.h"
 
 namespace zrnsim {
@@ -87,7 +88,40 @@ SimDevice::SimDevice(const DeviceConfig& config, const RegisterMap& map)
     LoadBuiltins();
     LinkDigitalIo();
     for (const auto& fault : config.faults) faults_.Add(fault);
+    stream_ = std::make_unique<StreamEngine>(*this);
+    for (const auto& fault : config.streamFaults) stream_->AddFault(fault);
     ApplyInitialValues();
+}
+
+SimDevice::~SimDevice() = default;
+
+std::vector<uint8_t> SimDevice::EncodeValueBytes(double value, DataType type) {
+    return EncodeValue(value, type);
+}
+
+void SimDevice::AttachWindow(int address, RegisterWindow window) {
+    windows_[address] = std::move(window);
+    buffers_.erase(address);
+    Cover(address, 1, false);
+}
+
+std::optional<SimDevice::AnalogSource> SimDevice::AnalogSourceAt(int address) const {
+    if (address < 0 || address >= kAddresses || analogAt_[address] < 0) return std::nullopt;
+    const AnalogInput& input = analog_[analogAt_[address]];
+    if (input.address != address) return std::nullopt;  // the second register of an input
+    return AnalogSource{input.signal.Shape(), input.loopbackAddress, input.loopbackType};
+}
+
+double SimDevice::OutputValue(int address, DataType type) const {
+    uint8_t bytes[8] = {};
+    for (int i = 0; i < RegistersPerValue(type) && i < 4; ++i)
+        PutU16(bytes + 2 * i, regs_[(address + i) % kAddresses]);
+    return DecodeValue(bytes, type);
+}
+
+DataType SimDevice::TypeAt(int address) const {
+    auto reg = Resolve(std::to_string(address));
+    return reg ? reg->type : DataType::kUint16;
 }
 
 void SimDevice::Cover(int address, int registers, bool readOnly) {
@@ -129,21 +163,23 @@ void SimDevice::LoadMapRegisters() {
 }
 
 void SimDevice::AddBuffer(int at) {
-    windows_[at] = Window{[this, at](int count, uint8_t* out) {
-                              auto& fifo = buffers_[at];
-                              for (int i = 0; i < count; ++i) {
-                                  uint16_t v = fifo.empty() ? 0 : fifo.front();
-                                  if (!fifo.empty()) fifo.pop_front();
-                                  PutU16(out + 2 * i, v);
-                              }
-                          },
-                          [this, at](int count, const uint8_t* data) {
-                              auto& fifo = buffers_[at];
-                              for (int i = 0; i < count; ++i) {
-                                  if (fifo.size() >= kBufferCapacity) fifo.pop_front();
-                                  fifo.push_back(GetU16(data + 2 * i));
-                              }
-                          }};
+    buffers_[at];  // exists from the start, so that it reads as a buffer
+    windows_[at] = RegisterWindow{[this, at](int count, uint8_t* out) {
+                                      auto& fifo = buffers_[at];
+                                      for (int i = 0; i < count; ++i) {
+                                          uint16_t v = fifo.empty() ? 0 : fifo.front();
+                                          if (!fifo.empty()) fifo.pop_front();
+                                          PutU16(out + 2 * i, v);
+                                      }
+                                  },
+                                  [this, at](int count, const uint8_t* data) {
+                                      auto& fifo = buffers_[at];
+                                      for (int i = 0; i < count; ++i) {
+                                          if (fifo.size() >= kBufferCapacity) fifo.pop_front();
+                                          fifo.push_back(GetU16(data + 2 * i));
+                                      }
+                                  },
+                                  nullptr};
     Cover(at, 1, false);
 }
 
@@ -173,8 +209,8 @@ void SimDevice::LoadBuiltins() {
     Cover(kAddrStreamFirst, kAddrStreamLast - kAddrStreamFirst + 1, false);
     Cover(kAddrFlashPointer, 2, false);
     Cover(kAddrFlashData, 1, false);
-    windows_[kAddrFlashData] =
-        Window{[this](int count, uint8_t* out) { ReadFlash(count, out); }, nullptr};
+    windows_[kAddrFlashData] = RegisterWindow{
+        [this](int count, uint8_t* out) { ReadFlash(count, out); }, nullptr, nullptr};
     for (int i = 0; i < BuiltinAnalogInputs(c.type); ++i) AddAnalogInput(2 * i);
 }
 
@@ -264,15 +300,16 @@ double SimDevice::Seconds() const {
 }
 
 void SimDevice::RefreshAnalog(AnalogInput& input) {
-    double loop = 0.0;
-    if (input.loopbackAddress >= 0) {
-        uint8_t bytes[8] = {};
-        for (int i = 0; i < RegistersPerValue(input.loopbackType) && i < 4; ++i)
-            PutU16(bytes + 2 * i, regs_[(input.loopbackAddress + i) % kAddresses]);
-        loop = DecodeValue(bytes, input.loopbackType);
-    }
-    double volts = input.signal.Sample(Seconds(), loop);
     float range = BitsFloat(Reg32(kAddrRangeBase + input.address));
+    if (input.signal.Shape().kind == SignalShape::Kind::kCounter) {  // its start code, converted
+        Store(input.address,
+              EncodeValue(stream_->CounterValue(input.address, range, input.signal.Shape()),
+                          DataType::kFloat32));
+        return;
+    }
+    double loop = 0.0;
+    if (input.loopbackAddress >= 0) loop = OutputValue(input.loopbackAddress, input.loopbackType);
+    double volts = input.signal.Sample(Seconds(), loop);
     // Single-ended voltage inputs (below 600) saturate at their range; temperatures do not.
     if (input.address < 600 && range > 0)
         volts = std::clamp(volts, -static_cast<double>(range), double(range));
@@ -289,7 +326,9 @@ void SimDevice::ReadFlash(int count, uint8_t* out) {
 std::optional<FrameError> SimDevice::CheckRead(int address, int count, Transport via) {
     if (auto fault = faults_.DeviceErrorFor(address, count, via))
         return FrameError{fault->exception, fault->value, fault->address};
-    if (windows_.count(address)) return std::nullopt;
+    auto window = windows_.find(address);
+    if (window != windows_.end())
+        return window->second.check ? window->second.check(false, count, nullptr) : std::nullopt;
     if (address + count > kAddresses)
         return FrameError{kExcIllegalAddress, kErrInvalidAddress, address};
     for (int a = address; a < address + count; ++a)
@@ -297,12 +336,16 @@ std::optional<FrameError> SimDevice::CheckRead(int address, int count, Transport
     return std::nullopt;
 }
 
-std::optional<FrameError> SimDevice::CheckWrite(int address, int count, Transport via) {
+std::optional<FrameError> SimDevice::CheckWrite(int address, int count, Transport via,
+                                                const uint8_t* data) {
     auto window = windows_.find(address);
-    if (window != windows_.end() && !window->second.write)
-        return FrameError{kExcIllegalValue, kErrReadOnly, address};
+    if (window != windows_.end()) {
+        if (!window->second.write) return FrameError{kExcIllegalValue, kErrReadOnly, address};
+        if (auto fault = faults_.DeviceErrorFor(address, count, via))
+            return FrameError{fault->exception, fault->value, fault->address};
+        return window->second.check ? window->second.check(true, count, data) : std::nullopt;
+    }
     if (auto error = CheckRead(address, count, via)) return error;
-    if (window != windows_.end()) return std::nullopt;
     for (int a = address; a < address + count; ++a)
         if (flags_[a] & kReadOnly) return FrameError{kExcIllegalValue, kErrReadOnly, a};
     return std::nullopt;
@@ -396,7 +439,12 @@ void SimDevice::SetValue(const std::string& target, const std::string& value) {
         reg->type == DataType::kString ? EncodeString(value) : EncodeValue(number, reg->type);
     auto window = windows_.find(reg->address);
     if (window != windows_.end() && window->second.write) {
-        window->second.write(static_cast<int>(bytes.size() / 2), bytes.data());
+        const int count = static_cast<int>(bytes.size() / 2);
+        if (window->second.check)
+            if (auto error = window->second.check(true, count, bytes.data()))
+                throw ConfigError("the device refuses the write: device error " +
+                                  std::to_string(error->deviceError));
+        window->second.write(count, bytes.data());
         return;
     }
     Store(reg->address, bytes);
@@ -412,7 +460,7 @@ std::string SimDevice::GetValue(const std::string& target) {
     std::lock_guard<std::mutex> lock(mutex_);
     int registers = RegistersPerValue(reg->type);
     std::vector<uint8_t> bytes(2 * registers);
-    if (windows_.count(reg->address))
+    if (buffers_.count(reg->address))
         return "buffer " + std::to_string(buffers_[reg->address].size());
     if (reg->address + registers > kAddresses) throw ConfigError("register past the end");
     Read(reg->address, registers, bytes.data());

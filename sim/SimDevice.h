@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,9 +31,24 @@ struct FrameError {
     int address;
 };
 
+class StreamEngine;
+
+// A register whose frames the device serves with functions instead of its memory: buffer
+// registers, and the stream engine's registers. A frame starting at the address, of any count,
+// goes to the window.
+struct RegisterWindow {
+    std::function<void(int count, uint8_t* out)> read;
+    std::function<void(int count, const uint8_t* data)> write;  // empty: read-only
+    // Optional: refuses a frame before any frame of its packet runs (data is null for reads).
+    std::function<std::optional<FrameError>(bool write, int count, const uint8_t* data)> check;
+};
+
 class SimDevice {
   public:
     SimDevice(const DeviceConfig& config, const RegisterMap& map);
+    ~SimDevice();
+    SimDevice(const SimDevice&) = delete;
+    SimDevice& operator=(const SimDevice&) = delete;
 
     const DeviceConfig& Config() const { return config_; }
     int Type() const { return config_.type; }
@@ -43,7 +59,8 @@ class SimDevice {
 
     // Frame checks and accesses; the caller holds Mutex().
     std::optional<FrameError> CheckRead(int address, int count, Transport via);
-    std::optional<FrameError> CheckWrite(int address, int count, Transport via);
+    std::optional<FrameError> CheckWrite(int address, int count, Transport via,
+                                         const uint8_t* data = nullptr);
     void Read(int address, int count, uint8_t* out);
     void Write(int address, int count, const uint8_t* data);
     // Stores an error record in the next slot and returns the slot (0 to 9).
@@ -55,8 +72,31 @@ class SimDevice {
     void SetSignal(const std::string& input, const SignalShape& shape);
     void SetCalibration(CalibrationMode mode);
 
-    // Extension point for the stream engine: called after a write touches the address.
+    // Called after a write touches the address.
     void OnWrite(int address, std::function<void(SimDevice&)> hook);
+    void AttachWindow(int address, RegisterWindow window);
+
+    // The stream engine: stream-in, stream-out and command-response data.
+    StreamEngine& Stream() { return *stream_; }
+
+    // Memory access for the stream engine; the caller holds Mutex().
+    struct AnalogSource {
+        SignalShape shape;
+        int loopbackAddress = -1;
+        DataType loopbackType = DataType::kFloat32;
+    };
+    std::optional<AnalogSource> AnalogSourceAt(int address) const;
+    uint16_t Word(int address) const { return regs_[address]; }
+    uint32_t Word32(int address) const { return Reg32(address); }
+    void StoreValue(int address, double value, DataType type) {
+        Store(address, EncodeValueBytes(value, type));
+    }
+    bool IsCovered(int address) const { return (flags_[address] & kCovered) != 0; }
+    bool IsWindow(int address) const { return windows_.count(address) != 0; }
+    // The value an output register holds now, as a loopback input reads it.
+    double OutputValue(int address, DataType type) const;
+    // The type the register map gives the register at the address (UINT16 when none).
+    DataType TypeAt(int address) const;
 
   private:
     enum Flag : uint8_t { kCovered = 1, kReadOnly = 2 };
@@ -65,10 +105,6 @@ class SimDevice {
         SignalModel signal;
         int loopbackAddress = -1;
         DataType loopbackType = DataType::kFloat32;
-    };
-    struct Window {  // a register whose frame count streams data through one address
-        std::function<void(int count, uint8_t* out)> read;
-        std::function<void(int count, const uint8_t* data)> write;  // empty: read-only
     };
 
     void Cover(int address, int registers, bool readOnly);
@@ -87,6 +123,7 @@ class SimDevice {
     }
     double Seconds() const;
     std::optional<ResolvedRegister> Resolve(const std::string& target) const;
+    static std::vector<uint8_t> EncodeValueBytes(double value, DataType type);
     void BindLoopback(AnalogInput& input);
 
     DeviceConfig config_;
@@ -108,7 +145,7 @@ class SimDevice {
         std::vector<int> lines;  // register address of line n, or -1
         std::vector<DigitalGroup> groups;
     } digital_;
-    std::unordered_map<int, Window> windows_;
+    std::unordered_map<int, RegisterWindow> windows_;
     std::unordered_map<int, std::deque<uint16_t>> buffers_;
     std::unordered_map<int, std::vector<std::function<void(SimDevice&)>>> writeHooks_;
     CalibrationFlash flash_;
@@ -116,6 +153,7 @@ class SimDevice {
     int nextSlot_ = 0;
     std::atomic<uint64_t> requests_{0};
     std::chrono::steady_clock::time_point start_;
+    std::unique_ptr<StreamEngine> stream_;  // last: its windows refer to the members above
 };
 
 }  // namespace zrnsim

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "ConfigError.h"
+#include "StreamEngine.h"
 
 namespace zrnsim {
 
@@ -13,7 +14,8 @@ namespace {
 const char* const kHelp =
     "ok commands: devices | [@SEL] get TARGET | [@SEL] set TARGET VALUE | "
     "[@SEL] signal INPUT SHAPE | [@SEL] fault FAULT | [@SEL] faults | [@SEL] clear [KIND] | "
-    "[@SEL] close | [@SEL] cal MODE | [@SEL] stats | shutdown  (SEL: index, serial or *)";
+    "[@SEL] close | [@SEL] cal MODE | [@SEL] stats | "
+    "[@SEL] stream [status | fault FAULT | faults | clear] | shutdown  (SEL: index, serial or *)";
 
 std::pair<std::string, std::string> SplitWord(const std::string& text) {
     size_t begin = text.find_first_not_of(' ');
@@ -43,6 +45,11 @@ void Simulator::Start() {
         udp_.push_back(udpPort == -2 ? nullptr
                                      : std::make_unique<UdpResponder>(*device, c.address, udpPort,
                                                                       c.udpBroadcast));
+        int streamPort = c.StreamPortFor();
+        streams_.push_back(streamPort == -2
+                               ? nullptr
+                               : std::make_unique<zrnsim::StreamPort>(c.address, streamPort));
+        device->Stream().SetNetworkSink(streams_.back().get());
     }
     if (config_.controlPort >= 0)
         control_ = std::make_unique<ControlServer>(
@@ -54,6 +61,9 @@ void Simulator::Start() {
     for (auto& server : tcp_) server->Start();
     for (auto& responder : udp_)
         if (responder) responder->Start();
+    for (auto& port : streams_)
+        if (port) port->Start();
+    for (auto& device : devices_) device->Stream().Start();
     if (control_) control_->Start();
 }
 
@@ -62,6 +72,12 @@ void Simulator::Stop() {
     for (auto& server : tcp_) server->Stop();
     for (auto& responder : udp_)
         if (responder) responder->Stop();
+    for (auto& device : devices_) {
+        device->Stream().Stop();
+        device->Stream().SetNetworkSink(nullptr);
+    }
+    for (auto& port : streams_)
+        if (port) port->Stop();
 }
 
 std::string Simulator::Describe(size_t i) const {
@@ -71,6 +87,11 @@ std::string Simulator::Describe(size_t i) const {
          << LinkName(c.link) << " tcp " << c.address << ':' << TcpPort(i) << " udp ";
     if (i < udp_.size() && udp_[i])
         line << c.address << ':' << udp_[i]->Port();
+    else
+        line << "none";
+    line << " stream ";
+    if (StreamPort(i) >= 0)
+        line << c.address << ':' << StreamPort(i);
     else
         line << "none";
     return line.str();
@@ -162,10 +183,28 @@ std::string Simulator::ExecuteOn(size_t i, const std::string& verb, const std::s
         device.SetCalibration(*mode);
         return "ok";
     }
+    if (verb == "stream") return ExecuteStream(i, rest);
     if (verb == "stats")
         return "ok requests " + std::to_string(device.Requests().load()) + " connections " +
                std::to_string(i < tcp_.size() ? tcp_[i]->Connections() : 0);
     throw ConfigError("unknown command '" + verb + "' (try help)");
+}
+
+std::string Simulator::ExecuteStream(size_t i, const std::string& rest) {
+    StreamEngine& engine = devices_[i]->Stream();
+    auto [sub, tail] = SplitWord(rest);
+    if (sub.empty() || sub == "status") return "ok " + engine.Status();
+    if (sub == "fault") {
+        engine.AddFault(StreamFault::Parse(tail));
+        return "ok";
+    }
+    if (sub == "faults") {
+        std::string list = "ok";
+        for (const auto& f : engine.Faults()) list += (list == "ok" ? " " : "; ") + f.Describe();
+        return list;
+    }
+    if (sub == "clear") return "ok " + std::to_string(engine.ClearFaults());
+    throw ConfigError("unknown stream command '" + sub + "' (status, fault, faults, clear)");
 }
 
 }  // namespace zrnsim

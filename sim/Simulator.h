@@ -12,6 +12,7 @@
 #include "DeviceConfig.h"
 #include "RegisterMap.h"
 #include "SimDevice.h"
+#include "StreamPort.h"
 #include "TcpServer.h"
 #include "UdpResponder.h"
 
@@ -38,12 +39,16 @@ class Simulator {
     SimDevice& Device(size_t i) { return *devices_[i]; }
     int TcpPort(size_t i) const { return i < tcp_.size() ? tcp_[i]->Port() : -1; }
     int UdpPort(size_t i) const { return i < udp_.size() && udp_[i] ? udp_[i]->Port() : -1; }
+    int StreamPort(size_t i) const {
+        return i < streams_.size() && streams_[i] ? streams_[i]->Port() : -1;
+    }
     int ControlPort() const { return control_ ? control_->Port() : -1; }
     const RegisterMap& Map() const { return map_; }
 
   private:
     std::vector<size_t> Select(const std::string& selector) const;
     std::string ExecuteOn(size_t index, const std::string& verb, const std::string& rest);
+    std::string ExecuteStream(size_t index, const std::string& rest);
     std::string Describe(size_t index) const;
 
     SimulatorConfig config_;
@@ -51,6 +56,7 @@ class Simulator {
     std::vector<std::unique_ptr<SimDevice>> devices_;
     std::vector<std::unique_ptr<TcpServer>> tcp_;
     std::vector<std::unique_ptr<UdpResponder>> udp_;
+    std::vector<std::unique_ptr<zrnsim::StreamPort>> streams_;  // null: no stream port
     std::unique_ptr<ControlServer> control_;
     std::function<void()> onShutdown_;
     std::atomic<bool> shutdownRequested_{false};

@@ -27,8 +27,8 @@ bool ExitedCleanly(int status) {
 
 TEST(ProcessTest, StartsReportsDevicesAndStopsOnSigterm) {
     SimulatorProcess sim({"--constants", Constants(), "--type", "K4", "--port", "0", "--device",
-                          "--type", "K8", "--port", "0", "--link", "wifi", "--serial",
-                          "480000042"});
+                          "--type", "K8", "--port", "0", "--link", "wifi", "--serial", "480000042",
+                          "--stream-port", "none"});
     ASSERT_EQ(sim.Devices().size(), 2u);
     EXPECT_EQ(sim.Devices()[0].model, "K4");
     EXPECT_EQ(sim.Devices()[1].model, "K8");
@@ -36,6 +36,8 @@ TEST(ProcessTest, StartsReportsDevicesAndStopsOnSigterm) {
     EXPECT_EQ(sim.Devices()[1].link, "wifi");
     EXPECT_EQ(sim.Devices()[1].address, "127.0.0.1");
     EXPECT_GT(sim.Devices()[1].udpPort, 0);
+    EXPECT_GT(sim.Devices()[0].streamPort, 0);
+    EXPECT_EQ(sim.Devices()[1].streamPort, -1);
 
     TcpClient client(sim.Devices()[1].tcpPort);
     // The connection-type register says WiFi (12).
@@ -59,7 +61,8 @@ TEST(ProcessTest, ConfigurationFileDescribesDevices) {
         "devices": [
             {"type": "K7", "port": 0, "udp_port": "none", "name": "bench-k7",
              "signals": {"AIN1": "constant:2.5"}, "registers": {"DAC1": 0.75},
-             "faults": ["device-error 1000 2555"]},
+             "faults": ["device-error 1000 2555"], "stream_faults": ["stall 20"],
+             "stream_buffer": 4096},
             {"type": "K4", "port": 0, "high_resolution": false, "calibration": "erased"}
         ]})";
     {
@@ -70,6 +73,7 @@ TEST(ProcessTest, ConfigurationFileDescribesDevices) {
         EXPECT_EQ(sim.Command("get AIN1"), "ok 2.5");
         EXPECT_EQ(sim.Command("get DAC1"), "ok 0.75");
         EXPECT_EQ(sim.Command("faults"), "ok device-error 1000 2555 exception=3 always");
+        EXPECT_EQ(sim.Command("stream faults"), "ok stall 20");
         EXPECT_EQ(sim.Command("@1 get PRODUCT_ID"), "ok 4");
         EXPECT_EQ(sim.Command("shutdown"), "ok");
         EXPECT_TRUE(ExitedCleanly(sim.Terminate()));
@@ -82,6 +86,8 @@ TEST(ProcessTest, InvalidConfigurationIsReportedNotServed) {
         {"--constants", Constants(), "--type", "K5"},
         {"--constants", Constants(), "--signal", "AIN0=square:1"},
         {"--constants", Constants(), "--signal", "AIN0=loopback:NOPE"},
+        {"--constants", Constants(), "--stream-fault", "jam"},
+        {"--constants", Constants(), "--stream-buffer", "100"},
         {"--constants", Constants(), "--frobnicate"},
         {"--constants", "/nonexistent/zrn_constants.json"},
         {"--config", "/nonexistent/config.json"},

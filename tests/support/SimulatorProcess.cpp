@@ -128,6 +128,7 @@ void SimulatorProcess::ReadReadyLines(std::chrono::milliseconds timeout) {
 
 void SimulatorProcess::ParseLine(const std::string& line) {
     // zrn-sim: device 0 K7 serial 470010000 link ethernet tcp 127.0.0.1:40123 udp 127.0.0.1:40124
+    //   stream 127.0.0.1:40126
     // zrn-sim: control 127.0.0.1:40125
     std::istringstream in(line);
     std::string tag, kind;
@@ -143,10 +144,11 @@ void SimulatorProcess::ParseLine(const std::string& line) {
     std::string word, tcp, udp;
     in >> d.index >> d.model >> word >> d.serial >> word >> d.link >> word >> tcp >> word >> udp;
     SplitEndpoint(tcp, d.address, d.tcpPort);
-    if (udp != "none") {
-        std::string ignored;
-        SplitEndpoint(udp, ignored, d.udpPort);
-    }
+    std::string ignored;
+    if (udp != "none") SplitEndpoint(udp, ignored, d.udpPort);
+    std::string stream;
+    if (in >> word >> stream && word == "stream" && stream != "none")
+        SplitEndpoint(stream, ignored, d.streamPort);
     devices_.push_back(d);
 }
 

@@ -20,7 +20,8 @@ class SimulatorProcess {
         std::string link;  // "ethernet", "wifi" or "usb"
         std::string address;
         int tcpPort = 0;
-        int udpPort = -1;  // -1: no UDP responder
+        int udpPort = -1;     // -1: no UDP responder
+        int streamPort = -1;  // -1: no stream port
     };
 
     // Arguments as for zrn-sim. Without any --port, --device or --config, "--port 0" is added so
