@@ -60,8 +60,10 @@ int DeviceConfig::UdpPortFor() const {
 }
 
 int DeviceConfig::StreamPortFor() const {
+    // 200 above the command port: 702 beside 502, as hosts expect by default, and an
+    // unprivileged port beside an unprivileged one.
     if (streamPort != -1) return streamPort;
-    return port == 0 ? 0 : 702;
+    return port == 0 || port + 200 > 65535 ? 0 : port + 200;
 }
 
 void DeviceConfig::Complete(int index) {

@@ -38,7 +38,7 @@ struct DeviceConfig {
     int port = 502;                     // TCP command port; 0 = ephemeral
     int udpPort = -1;                   // -1: by link (52362 Ethernet, 502 WiFi); -2: none
     std::string udpBroadcast = "auto";  // extra broadcast listen addresses: auto, none, list
-    int streamPort = -1;                // -1: 702 (ephemeral when port is 0); -2: none
+    int streamPort = -1;                // -1: port + 200 (ephemeral when port is 0); -2: none
 
     int PacketLimit() const;    // of the link in force
     int UdpPortFor() const;     // the requested UDP port, -2 for none

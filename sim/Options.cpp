@@ -226,7 +226,8 @@ Device options (before the first --device they configure the first device):
   --fault "FAULT"             drop | silent | delay MS | foreign-tid [extra] | short N | long N |
                              device-error ADDRESS CODE [exception=E], each optionally followed by
                              once | always | times=N and tcp | udp
-  --stream-port N|none       TCP port of stream data (default 702; ephemeral when --port is 0)
+  --stream-port N|none       TCP port of stream data (default: --port + 200, so 702 beside
+                             502; ephemeral when --port is 0)
   --stream-buffer BYTES      the device's stream buffer (default 32768)
   --stream-fault "FAULT"     stall [MS] | drop | overflow N | corrupt tid|protocol|length|
                              function|type | repeat | status CODE | garbage N, the last four
