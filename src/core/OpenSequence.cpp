@@ -1,18 +1,18 @@
-// The open sequence of the device factory: reuse of open devices, the search of the
-// transports under their search mutexes, registration of what was found, and the most
-// optimistic failure when nothing was.
+#include "core/OpenSequence.h"
+
 #include <new>
+#include <sstream>
 
 #include "CorvaneM.h"
 #include "base/DeviceUtilities.h"
 #include "constants/ModbusInterpreter.h"
 #include "core/ConnectionRequest.h"
 #include "core/DeviceAttributeLoader.h"
-#include "core/DeviceFactory.h"
-#include "core/InfoHandleManager.h"
+#include "core/DeviceRegistry.h"
 #include "core/NetworkRequest.h"
 #include "core/OpenAdapter.h"
 #include "core/OpenMatch.h"
+#include "core/ReconnectionService.h"
 #include "core/RequestResults.h"
 #include "core/SearchThreads.h"
 #include "core/ZRNDev.h"
@@ -21,19 +21,6 @@
 #include "transports/Connection.h"
 
 namespace {
-
-constexpr int kOpenAllMaximum = 128;
-
-bool IsUDPWanted(const OpenAdapter& adapter) {
-    return adapter.GetProtocol() == ZRN_Protocol::UDP ||
-           adapter.GetProtocol() == ZRN_Protocol::USB_OR_UDP;
-}
-
-bool IsAllAny(const OpenAdapter& adapter) {
-    return adapter.GetDeviceType() == ZRN_dtANY &&
-           adapter.GetConnectionType() == ZRN_ConnectionType::ANY &&
-           adapter.GetIdentifierType() == ZRN_IdentifierType::ANY;
-}
 
 // The device types an USB search of the adapter's type opens, in order (1222 for a type
 // that is not allowed on USB).
@@ -61,56 +48,15 @@ std::vector<ZRN_DeviceType> USBSearchTypes(ZRN_DeviceType wanted) {
 
 }  // namespace
 
-int DeviceFactory::GetMostOptimisticFailure(int recorded, int running) {
-    return RequestResults::GetMostOptimisticFailure(recorded, running);
+OpenSequence::OpenSequence(DeviceRegistry& registry, ReconnectionService& reconnection)
+    : registry_(registry), reconnection_(reconnection), network_(*this) {}
+
+int OpenSequence::NewUserHandle() {
+    DeviceRegistry::Lock lock = registry_.LockRegistry();
+    return registry_.GenerateUserHandle(lock);
 }
 
-DeviceFactory::DevicePtr DeviceFactory::OpenDevice(const OpenAdapter* adapter) {
-    if (adapter->IsDemoMode()) return OpenDemoDevice(adapter);
-    ConnectionRequest request(*adapter);
-    request.minimum = 1;
-    request.maximum = 1;
-    request.skipRegistered = false;
-    request.registerNew = true;
-    request.deepSearchMode = 1;
-    request.udpWanted = IsUDPWanted(*adapter);
-
-    RequestResults results;
-    if (OpenRequest(request, results)) return GetDevice(results.GetConnection(0)->GetUserHandle());
-    throw results.GetConnectionRequestError(IsAllAny(*adapter) ? ZRNE_NO_DEVICES_FOUND
-                                                               : ZRNE_DEVICE_NOT_FOUND);
-}
-
-void DeviceFactory::OpenAll(const OpenAdapter* adapter, int* numOpened, int* handles,
-                            int* numErrors, int* infoHandle, const char** info) {
-    if (numErrors) *numErrors = 0;
-    if (infoHandle) *infoHandle = 0;
-    if (info) *info = nullptr;
-    if (!numOpened || !handles) throw ZRNE_NULL_POINTER;
-
-    ConnectionRequest request(*adapter);
-    request.minimum = kOpenAllMaximum;
-    request.maximum = kOpenAllMaximum;
-    request.skipRegistered = false;
-    request.registerNew = true;
-    request.udpWanted = true;
-    request.deepSearchMode = 2;
-
-    RequestResults results;
-    OpenRequest(request, results);
-    const std::vector<ConnectionPtr> found = results.GetConnections();
-    *numOpened = static_cast<int>(found.size());
-    for (std::size_t i = 0; i < found.size(); ++i) handles[i] = found[i]->GetUserHandle();
-    if (numErrors) *numErrors = results.GetNumErrors();
-    if (infoHandle && info) {
-        auto manager = InfoHandleManager::GetInfoHandleManager();
-        const int handle = manager->RegisterInfo(results.GetInfoString());
-        *infoHandle = handle;
-        *info = manager->GetInfo(handle);
-    }
-}
-
-bool DeviceFactory::OpenRequest(const ConnectionRequest& request, RequestResults& results) {
+bool OpenSequence::OpenRequest(const ConnectionRequest& request, RequestResults& results) {
     const ConnectionTypes types = ConnectionTypes::FromAdapter(request.adapter);
     std::unique_lock<std::mutex> usb(usbSearchMutex_, std::defer_lock);
     std::unique_lock<std::mutex> ethernet(ethernetSearchMutex_, std::defer_lock);
@@ -122,16 +68,18 @@ bool DeviceFactory::OpenRequest(const ConnectionRequest& request, RequestResults
     // Released in reverse order by the unique_locks' destructors.
 }
 
-bool DeviceFactory::OpenRequestAfterLocks(const ConnectionRequest& request,
-                                          const ConnectionTypes& types, RequestResults& results) {
+// Connections dropped as excess that were opened by this request close when the last
+// reference goes; registered ones stay open in the registry.
+bool OpenSequence::OpenRequestAfterLocks(const ConnectionRequest& request,
+                                         const ConnectionTypes& types, RequestResults& results) {
     if (!request.skipRegistered) {
         AddRegisteredMatches(request, results);
-        DropExcessConnections(request, results);
+        results.RemoveExcessConnections(request.maximum);
         if (results.GetNumConnections() >= request.maximum) return true;
     }
 
     OpenAllMatchingConnections(request, types, results);
-    DropExcessConnections(request, results);
+    results.RemoveExcessConnections(request.maximum);
     RegisterOrReconnectDevices(request, results);
     if (results.GetNumConnections() >= request.minimum) return true;
 
@@ -142,19 +90,18 @@ bool DeviceFactory::OpenRequestAfterLocks(const ConnectionRequest& request,
                             (request.deepSearchMode == 1 && (kind == ZRN_IdentifierType::SERIAL ||
                                                              kind == ZRN_IdentifierType::NAME));
     if (deepSearch && LibraryConfigurations::GetInstance()->GetBool(ZRN_DEEP_SEARCH_ENABLED)) {
-        DeepSearchOpen(request, types, results);
-        DropExcessConnections(request, results);
+        steps_.addressLists->DeepSearchOpen(*this, request, types, results);
+        results.RemoveExcessConnections(request.maximum);
         RegisterOrReconnectDevices(request, results);
         if (results.GetNumConnections() >= request.minimum) return true;
     }
     return false;
 }
 
-void DeviceFactory::AddRegisteredMatches(const ConnectionRequest& request,
-                                         RequestResults& results) {
-    RegistryLock lock = LockRegistry();
-    for (const auto& entry : devices_) {
-        ConnectionPtr connection = entry.second->GetConnection();
+void OpenSequence::AddRegisteredMatches(const ConnectionRequest& request, RequestResults& results) {
+    DeviceRegistry::Lock lock = registry_.LockRegistry();
+    for (const DevicePtr& device : registry_.Snapshot(lock)) {
+        ConnectionPtr connection = device->GetConnection();
         // The demo device is no device a search would find.
         if (connection->GetDevAttributes().GetDeviceType() == ZRN_DEMO_DEV_TYPE) continue;
         if (OpenMatch::IsOpenMatchNoThrow(request.adapter, *connection))
@@ -162,24 +109,13 @@ void DeviceFactory::AddRegisteredMatches(const ConnectionRequest& request,
     }
 }
 
-void DeviceFactory::DropExcessConnections(const ConnectionRequest& request,
-                                          RequestResults& results) {
-    // Connections dropped here that were opened by this request close when the last
-    // reference goes; registered ones stay open in the registry.
-    results.RemoveExcessConnections(request.maximum);
-}
-
-void DeviceFactory::RegisterOrReconnectDevices(const ConnectionRequest& request,
-                                               RequestResults& results) {
+void OpenSequence::RegisterOrReconnectDevices(const ConnectionRequest& request,
+                                              RequestResults& results) {
     for (const ConnectionPtr& connection : results.GetConnections()) {
-        {
-            RegistryLock lock = LockRegistry();
-            auto it = devices_.find(connection->GetUserHandle());
-            // Already an open device (reused): nothing to register.
-            if (it != devices_.end() && it->second->GetConnection() == connection) continue;
-        }
+        // Already an open device (reused): nothing to register.
+        if (registry_.HoldsConnection(connection->GetUserHandle(), connection)) continue;
         try {
-            RegisterOrReconnect(request, connection, GetWaitingDevices());
+            RegisterOrReconnect(request, connection, reconnection_.GetWaitingDevices());
         } catch (int code) {
             results.RemoveConnection(connection);
             results.AddErrorWithDevice(code, "Error while registering device", *connection);
@@ -187,16 +123,16 @@ void DeviceFactory::RegisterOrReconnectDevices(const ConnectionRequest& request,
     }
 }
 
-void DeviceFactory::OpenAllMatchingConnections(const ConnectionRequest& request,
-                                               const ConnectionTypes& types,
-                                               RequestResults& results) {
+void OpenSequence::OpenAllMatchingConnections(const ConnectionRequest& request,
+                                              const ConnectionTypes& types,
+                                              RequestResults& results) {
     try {
         // Loads in the background while the devices open; a failed load surfaces at the
         // first lookup by name, never here.
         ModbusInterpreter::GetInterpreter(Interpreter::LOAD_IF_NEEDED, Interpreter::ANY_FILE);
     } catch (int) {
     }
-    StartCoordinationAgentIfEnabled();
+    steps_.coordination->StartIfEnabled();
 
     SearchThreads threads;
     if (types.usb) SingleConnectionTypeRequest(ZRN_ConnectionType::USB, request, results);
@@ -204,12 +140,15 @@ void DeviceFactory::OpenAllMatchingConnections(const ConnectionRequest& request,
     const bool network = types.ethernet || types.wifi;
     if (network) {
         if (types.ethernet && types.wifi) {
-            StartOpenSpecialAddresses(ZRN_ConnectionType::NETWORK, request, threads, results);
+            steps_.addressLists->StartOpenSpecialAddresses(*this, ZRN_ConnectionType::NETWORK,
+                                                           request, threads, results);
         } else {
             if (types.ethernet)
-                StartOpenSpecialAddresses(ZRN_ConnectionType::ETHERNET, request, threads, results);
+                steps_.addressLists->StartOpenSpecialAddresses(*this, ZRN_ConnectionType::ETHERNET,
+                                                               request, threads, results);
             if (types.wifi)
-                StartOpenSpecialAddresses(ZRN_ConnectionType::WIFI, request, threads, results);
+                steps_.addressLists->StartOpenSpecialAddresses(*this, ZRN_ConnectionType::WIFI,
+                                                               request, threads, results);
         }
         // An open by IP address sends no broadcast, so it runs whatever the broadcast setting.
         const bool byAddress = request.adapter.GetIdentifierType() == ZRN_IdentifierType::IP;
@@ -233,10 +172,10 @@ void DeviceFactory::OpenAllMatchingConnections(const ConnectionRequest& request,
         }
     }
     threads.JoinAll();
-    if (network) networkState_.SaveNetworkState(&results);
+    if (network) NetworkState().SaveNetworkState(&results);
 }
 
-bool DeviceFactory::IsThreaded(ZRN_ConnectionType type) {
+bool OpenSequence::IsThreaded(ZRN_ConnectionType type) {
     auto configurations = LibraryConfigurations::GetInstance();
     switch (type) {
         case ZRN_ConnectionType::USB:
@@ -250,10 +189,10 @@ bool DeviceFactory::IsThreaded(ZRN_ConnectionType type) {
     }
 }
 
-void DeviceFactory::StartSingleConnectionTypeRequest(ZRN_ConnectionType type,
-                                                     const ConnectionRequest& request,
-                                                     RequestResults& results,
-                                                     SearchThreads& threads) {
+void OpenSequence::StartSingleConnectionTypeRequest(ZRN_ConnectionType type,
+                                                    const ConnectionRequest& request,
+                                                    RequestResults& results,
+                                                    SearchThreads& threads) {
     if (results.GetNumConnections() >= request.minimum) return;
     const int code = static_cast<int>(type);
     if (code < 1 || code > 4) throw ZRNE_INVALID_CONNECTION_TYPE;
@@ -272,15 +211,15 @@ void DeviceFactory::StartSingleConnectionTypeRequest(ZRN_ConnectionType type,
     }
 }
 
-void DeviceFactory::SingleConnectionTypeRequest(ZRN_ConnectionType type,
-                                                const ConnectionRequest& request,
-                                                RequestResults& results) {
+void OpenSequence::SingleConnectionTypeRequest(ZRN_ConnectionType type,
+                                               const ConnectionRequest& request,
+                                               RequestResults& results) {
     SearchThreads::RunRecorded(results, [&] {
         const bool usb = type == ZRN_ConnectionType::USB;
         switch (request.adapter.GetIdentifierType()) {
             case ZRN_IdentifierType::IP:
                 if (!usb) {
-                    OpenByIPAddress(type, request, results);
+                    network_.OpenByIPAddress(type, request, results);
                 } else if (request.adapter.GetConnectionType() != ZRN_ConnectionType::ANY) {
                     OpenAllUSB(request, results);
                 }
@@ -291,7 +230,7 @@ void DeviceFactory::SingleConnectionTypeRequest(ZRN_ConnectionType type,
                 if (usb)
                     OpenAllUSB(request, results);
                 else
-                    OpenAllNetwork(type, request, results);
+                    network_.OpenAllNetwork(type, request, results);
                 return;
             default:
                 results.AddError(ZRNE_UNKNOWN_ERROR);
@@ -299,16 +238,16 @@ void DeviceFactory::SingleConnectionTypeRequest(ZRN_ConnectionType type,
     });
 }
 
-void DeviceFactory::OpenAllUSB(const ConnectionRequest& request, RequestResults& results) {
+void OpenSequence::OpenAllUSB(const ConnectionRequest& request, RequestResults& results) {
     for (ZRN_DeviceType type : USBSearchTypes(request.adapter.GetDeviceType())) {
         if (results.GetNumConnections() >= request.maximum) return;
-        OpenAllUSBHelper(type, request, results);
+        steps_.usb->OpenAllOfType(*this, type, request, results);
     }
 }
 
-bool DeviceFactory::InitializeConnection(ZRN_DeviceType type, bool reportErrors, int initTimeoutMs,
-                                         const ConnectionPtr& connection,
-                                         const Json::Value& deviceHints, RequestResults& results) {
+bool OpenSequence::InitializeConnection(ZRN_DeviceType type, bool reportErrors, int initTimeoutMs,
+                                        const ConnectionPtr& connection,
+                                        const Json::Value& deviceHints, RequestResults& results) {
     try {
         connection->InitialFlushIfNeeded(type);
         DeviceAttributeLoader loader(type, initTimeoutMs, connection);
@@ -324,12 +263,31 @@ bool DeviceFactory::InitializeConnection(ZRN_DeviceType type, bool reportErrors,
     return false;
 }
 
-// ---- Seams: each later part of the search replaces one of these. -------------------------
+void OpenSequence::RegisterOrReconnect(const ConnectionRequest& request,
+                                       const ConnectionPtr& connection,
+                                       const std::vector<DevicePtr>& waitingDevices) {
+    // Talks to the waiting device (and runs its callback) with no registry lock held.
+    if (reconnection_.Offer(connection, waitingDevices)) return;
+    if (!request.registerNew) return;
 
-void DeviceFactory::StartOpenSpecialAddresses(ZRN_ConnectionType, const ConnectionRequest&,
-                                              SearchThreads&, RequestResults&) {}
-
-void DeviceFactory::DeepSearchOpen(const ConnectionRequest&, const ConnectionTypes&,
-                                   RequestResults&) {}
-
-void DeviceFactory::StartCoordinationAgentIfEnabled() {}
+    const int handle = connection->GetUserHandle();
+    auto device = std::make_shared<ZRNDev>(connection, handle, request.adapter);
+    {
+        DeviceRegistry::Lock lock = registry_.LockRegistry();
+        if (!registry_.Insert(device, lock)) return;
+    }
+    const DevAttributes& attributes = connection->GetDevAttributes();
+    std::ostringstream line;
+    line << "Registered - dev: " << attributes.GetDeviceType()
+         << ", conn: " << static_cast<int>(connection->GetConnectionType())
+         << ", port: " << connection->GetPort()
+         << ", iden: " << connection->GetUserFriendlyIdentifier()
+         << ", seri: " << attributes.GetSerialNumber() << ", firm: " << attributes.GetFirmware()
+         << ", lowh: ";
+    if (connection->GetLowlevelHandle().GetMode() != LowLevelHandle::EMPTY)
+        line << connection->GetLowlevelHandle();
+    line << ", state: " << static_cast<int>(connection->GetState())
+         << ", packetmax: " << attributes.GetPacketMaxNumBytes()
+         << ", usermax: " << attributes.GetUserMaxNumBytes();
+    ZrnLog(ZRN_INFO, line.str(), handle);
+}

@@ -1,18 +1,19 @@
-// The network side of the open sequence: search parameters per network connection type, the
-// open of one address (by IP address, or each address a discovery pass found), and the
-// choice between TCP and UDP initialisation.
+#include "core/NetworkOpener.h"
+
 #include <algorithm>
 #include <new>
 
 #include "CorvaneM.h"
 #include "base/DeviceUtilities.h"
 #include "core/ConnectionRequest.h"
-#include "core/DeviceFactory.h"
+#include "core/DeviceRegistry.h"
 #include "core/NetworkRequest.h"
 #include "core/OpenAdapter.h"
 #include "core/OpenMatch.h"
+#include "core/OpenSequence.h"
 #include "core/RequestResults.h"
 #include "core/SearchThreads.h"
+#include "core/ZRNDev.h"
 #include "services/LibraryConfigurations.h"
 #include "services/Logger.h"
 #include "transports/Connection.h"
@@ -28,7 +29,7 @@ bool IsK7OrUnknown(ZRN_DeviceType type) {
 
 }  // namespace
 
-void DeviceFactory::InitializeNetworkRequest(ZRN_ConnectionType type,
+void NetworkOpener::InitializeNetworkRequest(ZRN_ConnectionType type,
                                              const ConnectionRequest& request,
                                              NetworkRequest* out) {
     const bool wifi = type == ZRN_ConnectionType::WIFI;
@@ -50,7 +51,7 @@ void DeviceFactory::InitializeNetworkRequest(ZRN_ConnectionType type,
     out->request = request;
 }
 
-ZRN_Protocol DeviceFactory::GetInitProtocol(const NetworkRequest& request,
+ZRN_Protocol NetworkOpener::GetInitProtocol(const NetworkRequest& request,
                                             const NetworkResponse& response) {
     if (request.initProtocol == ZRN_Protocol::TCP) return ZRN_Protocol::TCP;
     if (response.address.port != ZRN_DEFAULT_TCP_PORT ||
@@ -61,14 +62,14 @@ ZRN_Protocol DeviceFactory::GetInitProtocol(const NetworkRequest& request,
     return ZRN_Protocol::UDP;
 }
 
-int DeviceFactory::GetInitTimeout(const NetworkResponse& response) {
+int NetworkOpener::GetInitTimeout(const NetworkResponse& response) {
     if (response.errorDays.empty()) return 0;
     const bool wifi = response.GetConnectionType() == ZRN_ConnectionType::WIFI;
     return static_cast<int>(LibraryConfigurations::GetInstance()->GetInt(
         wifi ? ZRN_WIFI_OPEN_TIMEOUT_MS : ZRN_ETHERNET_OPEN_TIMEOUT_MS));
 }
 
-void DeviceFactory::OpenByIPAddress(ZRN_ConnectionType type, const ConnectionRequest& request,
+void NetworkOpener::OpenByIPAddress(ZRN_ConnectionType type, const ConnectionRequest& request,
                                     RequestResults& results) {
     NetworkRequest networkRequest(request);
     InitializeNetworkRequest(type, request, &networkRequest);
@@ -80,12 +81,12 @@ void DeviceFactory::OpenByIPAddress(ZRN_ConnectionType type, const ConnectionReq
     for (int attempt = 0; attempt < networkRequest.attempts; ++attempt) {
         const int before = results.GetNumConnections();
         if (before >= request.maximum) return;
-        SingleAttemptNetworkOpenAndAddResult(networkRequest, response, results);
+        OpenResponse(networkRequest, response, results);
         if (results.GetNumConnections() > before) return;
     }
 }
 
-void DeviceFactory::OpenAllNetwork(ZRN_ConnectionType type, const ConnectionRequest& request,
+void NetworkOpener::OpenAllNetwork(ZRN_ConnectionType type, const ConnectionRequest& request,
                                    RequestResults& results) {
     NetworkRequest networkRequest(request);
     InitializeNetworkRequest(type, request, &networkRequest);
@@ -95,9 +96,10 @@ void DeviceFactory::OpenAllNetwork(ZRN_ConnectionType type, const ConnectionRequ
     std::vector<NetworkResponse> responses;
     for (int attempt = 0; attempt < networkRequest.attempts; ++attempt) {
         try {
-            std::vector<NetworkInterface> interfaces = GetNetworkInterfaces();
+            BroadcastDiscovery& discovery = *sequence_.Steps().discovery;
+            std::vector<NetworkInterface> interfaces = discovery.GetNetworkInterfaces();
             results.AddNetworkInterfaces(interfaces);
-            NetworkDiscoverAll(networkRequest, interfaces, &responses, results);
+            discovery.DiscoverAll(networkRequest, interfaces, &responses, results);
         } catch (int code) {
             results.AddError(code, "Error during UDP-broadcast device discovery");
         }
@@ -106,12 +108,12 @@ void DeviceFactory::OpenAllNetwork(ZRN_ConnectionType type, const ConnectionRequ
     const std::string protocolName = DeviceUtilities::GetHumanString(networkRequest.protocol);
     ZrnLogf(ZRN_TRACE, 0, "Initializing %s devices via %s", typeName.c_str(), protocolName.c_str());
     for (int attempt = 0; attempt < networkRequest.attempts; ++attempt)
-        SingleAttemptNetworkOpenAllAndAddResults(networkRequest, responses, results);
+        OpenResponses(networkRequest, responses, results);
 }
 
-void DeviceFactory::SingleAttemptNetworkOpenAllAndAddResults(
-    const NetworkRequest& request, const std::vector<NetworkResponse>& responses,
-    RequestResults& results) {
+void NetworkOpener::OpenResponses(const NetworkRequest& request,
+                                  const std::vector<NetworkResponse>& responses,
+                                  RequestResults& results) {
     const int maximum = request.request.maximum;
     for (std::size_t first = 0; first < responses.size(); first += kMaxThreadBatch) {
         SearchThreads batch;
@@ -119,13 +121,13 @@ void DeviceFactory::SingleAttemptNetworkOpenAllAndAddResults(
         for (std::size_t i = first; i < last; ++i) {
             if (results.GetNumConnections() >= maximum) return;
             const NetworkResponse& response = responses[i];
-            if (!IsThreaded(response.GetConnectionType())) {
-                SingleAttemptNetworkOpenAndAddResult(request, response, results);
+            if (!OpenSequence::IsThreaded(response.GetConnectionType())) {
+                OpenResponse(request, response, results);
                 continue;
             }
             try {
                 batch.Start(results, [this, &request, &response, &results] {
-                    SingleAttemptNetworkOpenAndAddResult(request, response, results);
+                    OpenResponse(request, response, results);
                 });
             } catch (const boost::thread_resource_error&) {
                 break;  // the rest of this batch is skipped
@@ -134,16 +136,15 @@ void DeviceFactory::SingleAttemptNetworkOpenAllAndAddResults(
     }
 }
 
-void DeviceFactory::SingleAttemptNetworkOpenAndAddResult(const NetworkRequest& request,
-                                                         const NetworkResponse& response,
-                                                         RequestResults& results) {
-    NetworkStateManager& state = GetNetworkStateManager();
+void NetworkOpener::OpenResponse(const NetworkRequest& request, const NetworkResponse& response,
+                                 RequestResults& results) {
+    NetworkStateManager& state = sequence_.NetworkState();
     const OpenAdapter& adapter = request.request.adapter;
     try {
         ConnectionPtr connection;
         if (ConnectionPtr held = results.GetConnectionMatch(response.address.ip)) {
             if (adapter.IsProtocolMatch(held->GetProtocol())) return;
-            connection = NewNetworkConnection(held, request, response, results);
+            connection = NewNetworkConnection(held, request, response);
         } else if (GetInitProtocol(request, response) == ZRN_Protocol::TCP) {
             connection = TCPOpen(request, response, results);
         } else {
@@ -196,61 +197,80 @@ void DeviceFactory::SingleAttemptNetworkOpenAndAddResult(const NetworkRequest& r
     }
 }
 
-DeviceFactory::ConnectionPtr DeviceFactory::UDPOpen(const NetworkRequest& request,
+NetworkOpener::ConnectionPtr NetworkOpener::UDPOpen(const NetworkRequest& request,
                                                     const NetworkResponse& response,
                                                     RequestResults& results) {
-    int handle;
-    {
-        RegistryLock lock = LockRegistry();
-        handle = GenerateUserHandle(lock);
-    }
-    ConnectionPtr connection =
-        UDPOpenSansInit(response.deviceType, response.address.ip, response.address.port,
-                        request.openTimeoutMs, handle);
+    const int handle = sequence_.NewUserHandle();
+    ConnectionPtr connection = sequence_.Steps().network->UDPOpenSansInit(
+        response.deviceType, response.address.ip, response.address.port, request.openTimeoutMs,
+        handle);
     const Json::Value hints =
         RequestResults::CreateNetworkDeviceHintsJson(response, ZRN_Protocol::UDP);
-    if (!InitializeConnection(response.deviceType, true, GetInitTimeout(response), connection,
-                              hints, results))
+    if (!sequence_.InitializeConnection(response.deviceType, true, GetInitTimeout(response),
+                                        connection, hints, results))
         return nullptr;
     return connection;
 }
 
-DeviceFactory::ConnectionPtr DeviceFactory::UDPOpenSansInit(ZRN_DeviceType, int32_t, int, int,
-                                                            int) {
-    // The UDP transport plugs in here.
-    throw ZRNE_NOT_IMPLEMENTED;
-}
-
-DeviceFactory::ConnectionPtr DeviceFactory::NewNetworkConnection(const ConnectionPtr& old,
+NetworkOpener::ConnectionPtr NetworkOpener::NewNetworkConnection(const ConnectionPtr& old,
                                                                  const NetworkRequest& request,
-                                                                 const NetworkResponse& response,
-                                                                 RequestResults&) {
+                                                                 const NetworkResponse& response) {
     const OpenAdapter& adapter = request.request.adapter;
-    int handle;
-    {
-        RegistryLock lock = LockRegistry();
-        handle = GenerateUserHandle(lock);
-    }
+    const int handle = sequence_.NewUserHandle();
     ConnectionPtr fresh;
     if (old->GetProtocol() == ZRN_Protocol::UDP) {
         const int port = adapter.IsPortOrPipeDeferred() ? ZRN_DEFAULT_TCP_PORT : adapter.GetPort();
         fresh = TCPOpenSansInit(response.address.ip, port, request.openTimeoutMs, handle);
     } else {
-        fresh = UDPOpenSansInit(old->GetDevAttributes().GetDeviceType(), response.address.ip,
-                                response.address.port, request.openTimeoutMs, handle);
+        fresh = sequence_.Steps().network->UDPOpenSansInit(
+            old->GetDevAttributes().GetDeviceType(), response.address.ip, response.address.port,
+            request.openTimeoutMs, handle);
     }
     fresh->GetMutableDevAttributes().Clone(old->GetDevAttributes());
     fresh->SetConnectionType(old->GetConnectionType());
     return fresh;
 }
 
-std::vector<NetworkInterface> DeviceFactory::GetNetworkInterfaces() {
-    // Broadcast discovery plugs in here.
-    return {};
+NetworkOpener::ConnectionPtr NetworkOpener::TCPOpen(const NetworkRequest& request,
+                                                    const NetworkResponse& response,
+                                                    RequestResults& results) {
+    const OpenAdapter& adapter = request.request.adapter;
+    const int port = adapter.IsPortOrPipeDeferred() ? ZRN_DEFAULT_TCP_PORT : adapter.GetPort();
+    const int handle = sequence_.NewUserHandle();
+    ConnectionPtr connection =
+        TCPOpenSansInit(response.address.ip, port, request.openTimeoutMs, handle);
+    const Json::Value hints =
+        RequestResults::CreateNetworkDeviceHintsJson(response, GetInitProtocol(request, response));
+    if (!sequence_.InitializeConnection(response.deviceType, true, GetInitTimeout(response),
+                                        connection, hints, results))
+        return nullptr;
+    ZrnLog(ZRN_TRACE,
+           "Opened lowlevel TCP connection to IP address " +
+               connection->GetUserFriendlyIdentifier() + ", device type " +
+               DeviceUtilities::GetHumanString(connection->GetDevAttributes().GetDeviceType()),
+           handle);
+    return connection;
 }
 
-void DeviceFactory::NetworkDiscoverAll(const NetworkRequest&, const std::vector<NetworkInterface>&,
-                                       std::vector<NetworkResponse>*, RequestResults&) {
-    // Broadcast discovery plugs in here: it sends the product-ID broadcast and collects the
-    // answers as discovered responses.
+NetworkOpener::ConnectionPtr NetworkOpener::TCPOpenSansInit(int32_t ip, int port, int timeoutMs,
+                                                            int userHandle) {
+    CloseDisconnectedTCP(ip, port);
+    return sequence_.Steps().network->TCPOpenSansInit(ip, port, timeoutMs, userHandle);
+}
+
+void NetworkOpener::CloseDisconnectedTCP(int32_t ip, int port) {
+    // The registry lock is held only while listing.
+    for (const auto& device : sequence_.Registry().Snapshot()) {
+        std::shared_ptr<Connection> connection = device->GetConnection();
+        if (connection->GetProtocol() != ZRN_Protocol::TCP || connection->GetIdentifier() != ip ||
+            connection->GetPort() != port ||
+            connection->GetState() != ZRN_DeviceState::DISCONNECTED)
+            continue;
+        connection->CheckOut();
+        try {
+            connection->CloseAnyConnections();
+        } catch (int) {
+        }
+        connection->CheckIn();
+    }
 }
