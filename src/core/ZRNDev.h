@@ -51,6 +51,11 @@ class alignas(64) ZRNDev : public IntentTarget, public std::enable_shared_from_t
     void EnsureHasConnectivity() override;
     // The demo device answers every request in memory.
     std::unique_ptr<ModbusOperation> CreateSoftwareOperation(const UserIntent& intent) override;
+    void BeginRequest() override { CheckOut(); }
+    void EndRequest() override {
+        NotifyOperationComplete();
+        CheckIn();
+    }
 
     int GetUserHandle() const { return userHandle_; }
     const OpenAdapter& GetOpenAdapter() const { return openAdapter_; }
@@ -69,7 +74,7 @@ class alignas(64) ZRNDev : public IntentTarget, public std::enable_shared_from_t
     // Tries until the deadline, 100 us apart; true when the lock was taken.
     bool TryCheckOut(std::chrono::system_clock::time_point deadline);
 
-    void IndicateOperationPending();
+    void IndicateOperationPending() override;
     void NotifyOperationComplete();
     bool GetOperationPending();
     // True when no operation is pending by the deadline.

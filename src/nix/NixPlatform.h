@@ -29,6 +29,7 @@ class NixPlatform : public Platform {
     void SetSocketToNonblocking(int fd) override;
     bool IsConnectInProgress(int fd) override;
     int OpenUDPSocket() override;
+    bool ParseIPv4(const char* text, uint32_t* address) override;
 
     // The library directory chosen at creation: ZRN_LIBRARY_DIR when set and not empty,
     // otherwise the installed default; always ends with '/'.

@@ -1,5 +1,6 @@
 #pragma once
 // The process root: every export reaches the library's state through the one Platform.
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -37,7 +38,12 @@ class Platform {
     virtual bool IsConnectInProgress(int fd) = 0;
     // A new IPv4 datagram socket (close-on-exec); 1233 (logged) when the system refuses one.
     virtual int OpenUDPSocket() = 0;
+    // IPv4 text by the host resolver's rules: one to four parts, each decimal, octal (leading
+    // 0) or hexadecimal (0x), the last part filling the remaining bytes. True and *address
+    // (first part in the most significant byte) when the text parses.
+    virtual bool ParseIPv4(const char* text, uint32_t* address) = 0;
 
+    // Closes a descriptor (negative: nothing); defined with the implementation.
     void CloseSocket(int fd);
 
     // The start-up configuration file lives beside the other library files.
