@@ -8,8 +8,8 @@
 #include <json/writer.h>
 
 #include "CorvaneM.h"
+#include "base/DeviceUtilities.h"
 #include "core/ConnectionRequest.h"
-#include "core/DeviceUtilities.h"
 #include "core/InfoHandleManager.h"
 #include "core/OpenAdapter.h"
 #include "core/PollingLock.h"

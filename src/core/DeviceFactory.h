@@ -11,7 +11,7 @@
 #include <json/value.h>
 #include <boost/thread/thread.hpp>
 
-#include "core/DeviceCodes.h"
+#include "base/DeviceCodes.h"
 #include "core/NetworkStateManager.h"
 
 class Connection;

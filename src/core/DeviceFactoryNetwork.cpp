@@ -5,11 +5,12 @@
 #include <new>
 
 #include "CorvaneM.h"
+#include "base/DeviceUtilities.h"
 #include "core/ConnectionRequest.h"
 #include "core/DeviceFactory.h"
-#include "core/DeviceUtilities.h"
 #include "core/NetworkRequest.h"
 #include "core/OpenAdapter.h"
+#include "core/OpenMatch.h"
 #include "core/RequestResults.h"
 #include "core/SearchThreads.h"
 #include "services/LibraryConfigurations.h"
@@ -178,7 +179,7 @@ void DeviceFactory::SingleAttemptNetworkOpenAndAddResult(const NetworkRequest& r
             }
         }
 
-        if (DeviceUtilities::IsOpenMatch(adapter, *connection)) {
+        if (OpenMatch::IsOpenMatch(adapter, *connection)) {
             if (connection->GetPort() == response.address.port) {
                 NetworkResponse known = response;
                 known.deviceType = connection->GetDevAttributes().GetDeviceType();

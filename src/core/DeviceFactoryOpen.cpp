@@ -4,14 +4,15 @@
 #include <new>
 
 #include "CorvaneM.h"
+#include "base/DeviceUtilities.h"
 #include "constants/ModbusInterpreter.h"
 #include "core/ConnectionRequest.h"
 #include "core/DeviceAttributeLoader.h"
 #include "core/DeviceFactory.h"
-#include "core/DeviceUtilities.h"
 #include "core/InfoHandleManager.h"
 #include "core/NetworkRequest.h"
 #include "core/OpenAdapter.h"
+#include "core/OpenMatch.h"
 #include "core/RequestResults.h"
 #include "core/SearchThreads.h"
 #include "core/ZRNDev.h"
@@ -32,14 +33,6 @@ bool IsAllAny(const OpenAdapter& adapter) {
     return adapter.GetDeviceType() == ZRN_dtANY &&
            adapter.GetConnectionType() == ZRN_ConnectionType::ANY &&
            adapter.GetIdentifierType() == ZRN_IdentifierType::ANY;
-}
-
-bool SafeIsOpenMatch(const OpenAdapter& adapter, const Connection& connection) {
-    try {
-        return DeviceUtilities::IsOpenMatch(adapter, connection);
-    } catch (int) {
-        return false;
-    }
 }
 
 // The device types an USB search of the adapter's type opens, in order (1222 for a type
@@ -164,7 +157,8 @@ void DeviceFactory::AddRegisteredMatches(const ConnectionRequest& request,
         ConnectionPtr connection = entry.second->GetConnection();
         // The demo device is no device a search would find.
         if (connection->GetDevAttributes().GetDeviceType() == ZRN_DEMO_DEV_TYPE) continue;
-        if (SafeIsOpenMatch(request.adapter, *connection)) results.AddConnection(connection);
+        if (OpenMatch::IsOpenMatchNoThrow(request.adapter, *connection))
+            results.AddConnection(connection);
     }
 }
 

@@ -4,8 +4,9 @@
 #include <thread>
 
 #include "CorvaneM.h"
+#include "base/DeviceUtilities.h"
 #include "core/DeviceFactory.h"
-#include "core/DeviceUtilities.h"
+#include "core/OpenMatch.h"
 #include "core/PollingLock.h"
 #include "core/ZRNDev.h"
 #include "services/LibraryConfigurations.h"
@@ -13,14 +14,6 @@
 #include "transports/Connection.h"
 
 namespace {
-
-bool SafeIsOpenMatch(const OpenAdapter& adapter, const Connection& connection) {
-    try {
-        return DeviceUtilities::IsOpenMatch(adapter, connection);
-    } catch (int) {
-        return false;
-    }
-}
 
 using ConnectionPtr = std::shared_ptr<Connection>;
 
@@ -36,7 +29,7 @@ ConnectionPtr ChooseCandidate(bool stickySerial, const ZRNDev& device, const Con
         if (c->GetDevAttributes().GetSerialNumber() == serial) return c;
     if (stickySerial) return nullptr;
     for (const ConnectionPtr& c : candidates)
-        if (SafeIsOpenMatch(device.GetOpenAdapter(), *c)) return c;
+        if (OpenMatch::IsOpenMatchNoThrow(device.GetOpenAdapter(), *c)) return c;
     return nullptr;
 }
 

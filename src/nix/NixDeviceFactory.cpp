@@ -8,8 +8,8 @@
 #include <cstdio>
 
 #include "CorvaneM.h"
+#include "base/DeviceUtilities.h"
 #include "core/ConnectionRequest.h"
-#include "core/DeviceUtilities.h"
 #include "core/NetworkRequest.h"
 #include "core/OpenAdapter.h"
 #include "core/RequestResults.h"

@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "CorvaneM.h"
-#include "core/SingletonDestroyerManager.h"
+#include "lifecycle/SingletonDestroyerManager.h"
 #include "nix/NixDeviceFactory.h"
 #include "services/Logger.h"
 
@@ -132,6 +132,17 @@ void NixPlatform::SetSocketToNonblocking(int fd) {
 
 bool NixPlatform::IsConnectInProgress(int) {
     return errno == EINPROGRESS;
+}
+
+int NixPlatform::OpenUDPSocket() {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        const int error = errno;
+        ZrnLog(ZRN_ERROR, "UDP socket failed with errno: " + std::to_string(error) + " (" +
+                              SystemErrorText(error) + ")");
+        throw ZRNE_SOCKET_ERROR;
+    }
+    return fd;
 }
 
 namespace {

@@ -10,9 +10,9 @@
 #include "CorvaneM.h"
 #include "core/ConnectionRequest.h"
 #include "core/DeviceFactory.h"
-#include "core/PlatformFactory.h"
-#include "core/SingletonDestroyerManager.h"
 #include "core/ZRNDev.h"
+#include "lifecycle/SingletonDestroyerManager.h"
+#include "platform/PlatformFactory.h"
 #include "stream/StreamNanny.h"
 #include "transports/Connection.h"
 

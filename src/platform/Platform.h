@@ -35,6 +35,8 @@ class Platform {
     virtual void SetSocketToBlocking(int fd) = 0;
     virtual void SetSocketToNonblocking(int fd) = 0;
     virtual bool IsConnectInProgress(int fd) = 0;
+    // A new IPv4 datagram socket (close-on-exec); 1233 (logged) when the system refuses one.
+    virtual int OpenUDPSocket() = 0;
 
     void CloseSocket(int fd);
 

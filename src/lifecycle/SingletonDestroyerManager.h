@@ -13,7 +13,7 @@ class Platform;
 class InfoHandleManager;
 
 class SingletonDestroyerManager {
-public:
+  public:
     // Each singleton registers itself once, when it is created; 1221 after teardown began.
     static void SetDoomed(std::shared_ptr<DeviceFactory> p);
     static void SetDoomed(std::shared_ptr<ErrorInterpreter> p);
@@ -33,7 +33,7 @@ public:
 
     ~SingletonDestroyerManager();
 
-private:
+  private:
     SingletonDestroyerManager() = default;
     static SingletonDestroyerManager& Instance();
     void ThrowIfDestroyed();

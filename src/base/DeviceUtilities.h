@@ -7,10 +7,7 @@
 
 #include <json/value.h>
 
-#include "core/DeviceCodes.h"
-
-class Connection;
-class OpenAdapter;
+#include "base/DeviceCodes.h"
 
 class DeviceUtilities {
   public:
@@ -58,9 +55,6 @@ class DeviceUtilities {
     static uint32_t NetworkToHostOrder(uint32_t networkOrder);
     static uint32_t HostToNetworkOrder(uint32_t hostOrder);
 
-    // A new IPv4 datagram socket; 1233 (logged) when the system refuses one.
-    static int GetUDPSocket();
-
     static std::string GetHumanString(ZRN_DeviceType type);
     static std::string GetHumanString(ZRN_ConnectionType type);
     static std::string GetHumanString(ZRN_Protocol protocol);
@@ -70,10 +64,6 @@ class DeviceUtilities {
     static bool AddressCanNeverReturnFFFF(int address);
     static bool AddressIsStreamIn(int address);
     static int GetNumStreamInChannels(int numAddresses, const int* addresses);
-
-    // Whether an open connection is the device the adapter asks for (1221 for a connection
-    // that is neither USB nor network, 1267 for a demo adapter).
-    static bool IsOpenMatch(const OpenAdapter& adapter, const Connection& connection);
 
     // Public device-type codes ZRN_Open accepts, and the text forms of ZRN_OpenS.
     static bool IsAPIDeviceType(int code);

@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "CorvaneM.h"
-#include "core/PlatformFactory.h"
-#include "core/SingletonDestroyerManager.h"
+#include "lifecycle/LibraryLifetime.h"
+#include "lifecycle/SingletonDestroyerManager.h"
 
 template <class T>
 class LazySingleton {
@@ -15,7 +15,7 @@ class LazySingleton {
     std::shared_ptr<T> Get(Make&& make) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (auto existing = instance_.lock()) return existing;
-        if (created_ || PlatformFactory::IsDestructed()) throw ZRNE_UNKNOWN_ERROR;
+        if (created_ || LibraryLifetime::IsDestroyed()) throw ZRNE_UNKNOWN_ERROR;
         std::shared_ptr<T> made = make();
         SingletonDestroyerManager::SetDoomed(made);
         instance_ = made;

@@ -1,4 +1,4 @@
-#include "constants/RegisteredErrorMessages.h"
+#include "services/RegisteredErrorMessages.h"
 
 #include <map>
 #include <mutex>

@@ -1,7 +1,7 @@
-#include "core/SingletonDestroyerManager.h"
+#include "lifecycle/SingletonDestroyerManager.h"
 
 #include "CorvaneM.h"
-#include "core/PlatformFactory.h"
+#include "lifecycle/LibraryLifetime.h"
 
 SingletonDestroyerManager& SingletonDestroyerManager::Instance() {
     static SingletonDestroyerManager instance;
@@ -20,12 +20,12 @@ void SingletonDestroyerManager::ThrowIfDestroyed() {
     if (destroyed_) throw ZRNE_UNKNOWN_ERROR;
 }
 
-#define ZRN_DEFINE_SET_DOOMED(Type, member)                           \
+#define ZRN_DEFINE_SET_DOOMED(Type, member)                              \
     void SingletonDestroyerManager::SetDoomed(std::shared_ptr<Type> p) { \
-        auto& self = Instance();                                       \
-        std::lock_guard<std::mutex> lock(self.mutex_);                 \
-        self.ThrowIfDestroyed();                                       \
-        self.member = std::move(p);                                    \
+        auto& self = Instance();                                         \
+        std::lock_guard<std::mutex> lock(self.mutex_);                   \
+        self.ThrowIfDestroyed();                                         \
+        self.member = std::move(p);                                      \
     }
 
 ZRN_DEFINE_SET_DOOMED(DeviceFactory, deviceFactory_)
@@ -63,7 +63,7 @@ void SingletonDestroyerManager::Teardown() {
         }
     }
     factory.reset();
-    PlatformFactory::IndicateDestruction();
+    LibraryLifetime::IndicateDestruction();
 
     // Release order: platform, factory, register constants, error constants, log,
     // configuration, info handles. Each reset happens outside the lock because a destructor

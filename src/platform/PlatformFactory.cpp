@@ -1,12 +1,9 @@
-#include "core/PlatformFactory.h"
+#include "platform/PlatformFactory.h"
 
 #include <mutex>
 
 #include "CorvaneM.h"
-#include "core/SingletonDestroyerManager.h"
-#include "nix/NixPlatform.h"
-
-std::atomic<bool> PlatformFactory::destructed_{false};
+#include "lifecycle/SingletonDestroyerManager.h"
 
 namespace {
 // Leaked on purpose: the teardown at unload may still ask for the platform after static
@@ -28,10 +25,10 @@ std::shared_ptr<Platform> PlatformFactory::GetPlatform() {
     std::lock_guard<std::mutex> lock(CreationMutex());
     if (IsDestructed()) throw ZRNE_UNKNOWN_ERROR;
     if (!published.load(std::memory_order_relaxed)) {
-        auto platform = std::make_shared<NixPlatform>();
+        std::shared_ptr<Platform> platform = CreatePlatform();
         Instance() = platform;
         published.store(true, std::memory_order_release);
-        SingletonDestroyerManager::SetDoomed(std::shared_ptr<Platform>(platform));
+        SingletonDestroyerManager::SetDoomed(platform);
     }
     return Instance();
 }
@@ -40,8 +37,4 @@ Platform& PlatformFactory::GetPlatformReference() {
     if (IsDestructed()) throw ZRNE_UNKNOWN_ERROR;
     if (published.load(std::memory_order_acquire)) return *Instance();
     return *GetPlatform();
-}
-
-void PlatformFactory::IndicateDestruction() {
-    destructed_.store(true, std::memory_order_release);
 }

@@ -1,4 +1,4 @@
-#include "core/DeviceUtilities.h"
+#include "base/DeviceUtilities.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,9 +6,6 @@
 #include <iterator>
 
 #include "CorvaneM.h"
-#include "core/DevAttributes.h"
-#include "core/OpenAdapter.h"
-#include "transports/Connection.h"
 
 namespace {
 
@@ -358,37 +355,4 @@ ZRN_ConnectionType DeviceUtilities::ConnectionTypeFromAPI(int api) {
 ZRN_Protocol DeviceUtilities::ProtocolFromAPI(int api) {
     if (api < 1 || api > 11) return PR::USB_OR_TCP;
     return kConnectionTypes[api].protocol;
-}
-
-bool DeviceUtilities::IsOpenMatch(const OpenAdapter& adapter, const Connection& connection) {
-    const DevAttributes& attributes = connection.GetDevAttributes();
-    if (!DeviceTypeMatch(adapter.GetDeviceType(), attributes.GetDeviceType())) return false;
-    ZRN_ConnectionType type = connection.GetConnectionType();
-    if (!ConnectionTypeMatch(adapter.GetConnectionType(), type)) return false;
-
-    if (type == CT::USB) {
-        if (!adapter.IsPortOrPipeDeferred() && connection.GetPort() != adapter.GetPipe())
-            return false;
-    } else if (type == CT::NETWORK || type == CT::ETHERNET || type == CT::WIFI) {
-        if (!adapter.IsProtocolMatch(connection.GetProtocol())) return false;
-        int expected = adapter.IsPortOrPipeDeferred()
-                           ? GetDefaultNetworkPort(connection.GetProtocol(), type)
-                           : adapter.GetPort();
-        if (connection.GetPort() != expected) return false;
-    } else {
-        throw ZRNE_UNKNOWN_ERROR;
-    }
-
-    switch (adapter.GetIdentifierType()) {
-        case ZRN_IdentifierType::ANY:
-            return true;
-        case ZRN_IdentifierType::IP:
-            return adapter.GetIP() == connection.GetIdentifier() && type != CT::ANY;
-        case ZRN_IdentifierType::SERIAL:
-            return adapter.GetSerialNumber() == attributes.GetSerialNumber();
-        case ZRN_IdentifierType::NAME:
-            return adapter.GetIdentifierWithNoPort() == attributes.GetName();
-        default:
-            throw ZRNE_NOT_IMPLEMENTED;
-    }
 }

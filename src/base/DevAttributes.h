@@ -4,7 +4,7 @@
 // read afterwards.
 #include <string>
 
-#include "core/DeviceCodes.h"
+#include "base/DeviceCodes.h"
 
 class DevAttributes {
   public:

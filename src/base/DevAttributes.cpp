@@ -1,9 +1,9 @@
-#include "core/DevAttributes.h"
+#include "base/DevAttributes.h"
 
 #include <cstring>
 
 #include "CorvaneM.h"
-#include "core/DeviceUtilities.h"
+#include "base/DeviceUtilities.h"
 
 void DevAttributes::SetName(const char* name) {
     if (!name) {
