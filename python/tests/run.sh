@@ -14,7 +14,14 @@ shift 2
 python="${ZRN_PYTHON:-/usr/bin/python3}"
 venv="$build/python-venv"
 
+if [ -n "${ZRN_PYTHON_SKIP:-}" ]; then
+  echo "skipped: $ZRN_PYTHON_SKIP"
+  exit 77
+fi
+
 if [ "${1:-}" = "install" ]; then
+  # pip itself runs without the sanitizer runtime.
+  unset LD_PRELOAD
   rm -rf "$venv" "$build/python-package"
   "$python" -m venv --system-site-packages "$venv"
   # pip builds in the directory it is given: build from a copy so that the source tree stays

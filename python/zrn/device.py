@@ -5,7 +5,19 @@ import numbers
 from ctypes import byref, c_char_p, c_double, c_int, create_string_buffer
 from dataclasses import dataclass
 from types import TracebackType
-from typing import Any, Dict, Iterable, List, Mapping, Optional, Sequence, Tuple, Type, Union
+from typing import (
+    Any,
+    Dict,
+    Iterable,
+    List,
+    Mapping,
+    NamedTuple,
+    Optional,
+    Sequence,
+    Tuple,
+    Type,
+    Union,
+)
 
 import numpy as np
 
@@ -29,11 +41,14 @@ _NOTHING: Any = object()
 _NO_ADDRESS = -1  # ErrorAddress stays at this value unless the device names an address
 
 
-@dataclass(frozen=True)
-class _Resolved:
+class _Resolved(NamedTuple):
     address: int
     type: int
     label: str  # what the caller wrote, for messages
+
+
+_STRING = int(DataType.STRING)
+_ZEROS = [0.0] * STRING_CHARS
 
 
 @dataclass(frozen=True)
@@ -60,10 +75,22 @@ def _text_argument(value: Union[str, int, None], what: str) -> bytes:
     return text.encode("utf-8")
 
 
+_ENCODED_NAMES: Dict[str, bytes] = {}
+_ENCODED_NAMES_MAX = 4096  # a program uses a few dozen names; bound it all the same
+
+
 def _name_bytes(name: str) -> bytes:
+    """A register name for C, cached: the single-register calls are on the fast path."""
+    encoded = _ENCODED_NAMES.get(name)
+    if encoded is not None:
+        return encoded
     if "\0" in name:
         raise ValueError(f"register name {name!r} contains a NUL character")
-    return name.encode("utf-8")
+    encoded = name.encode("utf-8")
+    if len(_ENCODED_NAMES) >= _ENCODED_NAMES_MAX:
+        _ENCODED_NAMES.clear()
+    _ENCODED_NAMES[name] = encoded
+    return encoded
 
 
 def _number(value: Any, label: str) -> float:
@@ -114,6 +141,9 @@ class Device:
     def __init__(self, handle: int) -> None:
         self._handle = handle
         self._closed = False
+        # Bound once: a single read is a handful of Python steps around one C call.
+        self._read_name = library().ZRN_eReadName
+        self._addresses = library().ZRN_eAddresses
 
     # -- lifetime -----------------------------------------------------------------------
 
@@ -196,22 +226,27 @@ class Device:
         as few packets as the device's packet size allows. Registers are names, addresses, or
         (address, type) pairs.
         """
-        handle = self._live_handle()
-        if isinstance(registers, str):
-            # The common case in one C call; a string or byte register falls through.
+        if self._closed:
+            self._live_handle()  # raises
+        if registers.__class__ is str:
+            # The common case in one C call; a string or byte register falls through. A
+            # c_double passed for a double* argument is passed by reference.
             value = c_double()
-            code = library().ZRN_eReadName(handle, _name_bytes(registers), byref(value))
+            code = self._read_name(self._handle, _name_bytes(registers), value)  # type: ignore
             if code == 0:
                 return value.value
             if code != _constants.ZRNE_FUNCTION_DOES_NOT_SUPPORT_THIS_TYPE:
                 check(code, f"read {registers}")
-            return self._transfer([(_resolve_one(registers), None)])[0]
-        if _is_register(registers):
+            return self._transfer([(_resolve_one(registers), None)])[0]  # type: ignore
+        if registers.__class__ is list:
+            wanted = registers  # the common case: names, checked as they are resolved
+        elif _is_register(registers):
             return self._transfer([(_resolve_one(registers), None)])[0]  # type: ignore[arg-type]
-        wanted = _register_list(registers)  # type: ignore[arg-type]
+        else:
+            wanted = _register_list(registers)  # type: ignore[arg-type]
         if not wanted:
             return []
-        return self._transfer([(r, None) for r in _resolve(wanted)])
+        return self._transfer([(r, None) for r in _resolve(wanted)])  # type: ignore[arg-type]
 
     def write(
         self,
@@ -252,34 +287,42 @@ class Device:
         """One request of frames: a value of None reads, anything else writes."""
         handle = self._live_handle()
         n = len(frames)
-        addresses, types = (c_int * n)(), (c_int * n)()
-        writes, counts = (c_int * n)(), (c_int * n)()
+        ints = c_int * n
+        counts = [STRING_CHARS if reg.type == _STRING else 1 for reg, _ in frames]
         flat: List[float] = []
-        for i, (reg, value) in enumerate(frames):
-            addresses[i], types[i] = reg.address, reg.type
-            writes[i] = 0 if value is None else 1
-            counts[i] = STRING_CHARS if reg.type == DataType.STRING else 1
+        for (reg, value), count in zip(frames, counts):
             if value is None:
-                flat.extend([0.0] * counts[i])
-            elif reg.type == DataType.STRING:
+                flat.extend(_ZEROS[:count])
+            elif reg.type == _STRING:
                 flat.extend(_string_values(value, reg.label))
             else:
                 flat.append(_number(value, reg.label))
         values = (c_double * len(flat))(*flat)
         error_address = c_int(_NO_ADDRESS)
-        code = library().ZRN_eAddresses(
-            handle, n, addresses, types, writes, counts, values, byref(error_address)
+        code = self._addresses(
+            handle,
+            n,
+            ints(*[reg.address for reg, _ in frames]),
+            ints(*[reg.type for reg, _ in frames]),
+            ints(*[0 if value is None else 1 for _, value in frames]),
+            ints(*counts),
+            values,
+            byref(error_address),
         )
-        what = "read" if all(v is None for _, v in frames) else "write"
-        context = f"{what} {', '.join(reg.label for reg, _ in frames)}"
-        check(code, context, _address_or_none(error_address))
+        if code:
+            what = "read" if all(v is None for _, v in frames) else "write"
+            context = f"{what} {', '.join(reg.label for reg, _ in frames)}"
+            check(code, context, _address_or_none(error_address))
+        received = values[:]
         results: List[Any] = []
         at = 0
-        for i, (reg, value) in enumerate(frames):
+        for (reg, value), count in zip(frames, counts):
             if value is None:
-                chunk = values[at : at + counts[i]]
-                results.append(_decode_string(chunk) if reg.type == DataType.STRING else chunk[0])
-            at += counts[i]
+                if reg.type == _STRING:
+                    results.append(_decode_string(received[at : at + count]))
+                else:
+                    results.append(received[at])
+            at += count
         return results
 
     # -- arrays, bytes, strings -----------------------------------------------------------
@@ -421,12 +464,15 @@ def _is_register(value: Any) -> bool:
 
 
 def _register_list(registers: Iterable[Register]) -> List[Register]:
-    if isinstance(registers, (bytes, bytearray)) or not isinstance(registers, Iterable):
+    try:
+        if isinstance(registers, (bytes, bytearray)):
+            raise TypeError
+        wanted = list(registers)
+    except TypeError:
         raise TypeError(
             "a register is a name, an address or an (address, type) pair, not "
             f"{type(registers).__name__}"
-        )
-    wanted = list(registers)
+        ) from None
     for r in wanted:
         if not _is_register(r):
             raise TypeError(
@@ -439,7 +485,7 @@ def _register_list(registers: Iterable[Register]) -> List[Register]:
 def _resolve(registers: Sequence[Register], need_type: bool = True) -> List[_Resolved]:
     """Addresses and types: names through the constants file (all in one call), addresses
     through the type of the register covering them, pairs as given."""
-    names = [r for r in registers if isinstance(r, str)]
+    names = [r for r in registers if r.__class__ is str]
     by_name: Dict[str, Tuple[int, int]] = {}
     if names:
         n = len(names)
@@ -449,9 +495,17 @@ def _resolve(registers: Sequence[Register], need_type: bool = True) -> List[_Res
         by_name = {name: (addresses[i], types[i]) for i, name in enumerate(names)}
     resolved = []
     for r in registers:
-        if isinstance(r, str):
+        if r.__class__ is str:
             address, kind = by_name[r]
             resolved.append(_Resolved(address, kind, r))
+            continue
+        if not _is_register(r):
+            raise TypeError(
+                "a register is a name, an address or an (address, type) pair, not "
+                f"{r!r} ({type(r).__name__})"
+            )
+        if isinstance(r, str):  # a subclass of str
+            resolved.extend(_resolve([str(r)], need_type))
         elif isinstance(r, int):
             if r < 0:
                 raise ValueError(f"register address {r} is negative")
