@@ -2,7 +2,8 @@
  * The anchor of bench/python/read_bench.py: the same one-register read from C.
  * usage: read_anchor IDENTIFIER ITERATIONS
  * Opens IDENTIFIER (ZRN_DEMO_MODE, or IP:PORT as a K-series device over TCP), reads "AIN0"
- * ITERATIONS times with ZRN_eReadName and prints the mean nanoseconds per call.
+ * ITERATIONS times with ZRN_eReadName and prints the mean nanoseconds per call, wall-clock
+ * and CPU time of the process (steadier on a loaded machine).
  */
 #include <CorvaneM.h>
 #include <stdio.h>
@@ -10,9 +11,9 @@
 #include <string.h>
 #include <time.h>
 
-static double Now(void) {
+static double Now(clockid_t clock) {
     struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    clock_gettime(clock, &t);
     return (double)t.tv_sec * 1e9 + (double)t.tv_nsec;
 }
 
@@ -31,7 +32,8 @@ int main(int argc, char** argv) {
     const long n = atol(argv[2]);
     double value = 0;
     for (long i = 0; i < n / 10 + 1; ++i) ZRN_eReadName(handle, "AIN0", &value); /* warm-up */
-    const double start = Now();
+    const double start = Now(CLOCK_MONOTONIC);
+    const double startCpu = Now(CLOCK_PROCESS_CPUTIME_ID);
     for (long i = 0; i < n; ++i) {
         err = ZRN_eReadName(handle, "AIN0", &value);
         if (err) {
@@ -39,7 +41,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    printf("%.1f\n", (Now() - start) / (double)n);
+    const double cpu = Now(CLOCK_PROCESS_CPUTIME_ID) - startCpu;
+    printf("%.1f %.1f\n", (Now(CLOCK_MONOTONIC) - start) / (double)n, cpu / (double)n);
     ZRN_Close(handle);
     return 0;
 }

@@ -43,21 +43,28 @@ def start_sim(build: Path) -> "tuple[subprocess.Popen[bytes], str]":
     raise RuntimeError("zrn-sim did not start")
 
 
-def c_anchor(build: Path, identifier: str, n: int) -> float:
+def c_anchor(build: Path, identifier: str, n: int) -> "tuple[float, float]":
+    """(wall, CPU) ns per call of the C loop."""
     out = subprocess.run(
         [str(build / "bench" / "zrn_bench_python_read_anchor"), identifier, str(n)],
         check=True, capture_output=True, text=True,
     )
-    return float(out.stdout)
+    wall, cpu = out.stdout.split()
+    return float(wall), float(cpu)
 
 
-def per_call(function, n: int) -> float:
+def per_call(function, n: int) -> "tuple[float, float]":
+    """(wall, CPU) ns per call."""
     for _ in range(n // 10 + 1):
         function()
-    start = time.perf_counter_ns()
+    start, start_cpu = time.perf_counter_ns(), time.process_time_ns()
     for _ in range(n):
         function()
-    return (time.perf_counter_ns() - start) / n
+    return (time.perf_counter_ns() - start) / n, (time.process_time_ns() - start_cpu) / n
+
+
+def medians(samples: "list[tuple[float, float]]") -> "tuple[float, float]":
+    return (statistics.median(s[0] for s in samples), statistics.median(s[1] for s in samples))
 
 
 def main() -> None:
@@ -93,13 +100,19 @@ def main() -> None:
                 py.append(per_call(lambda: dev.read("AIN0"), n))
                 many.append(per_call(lambda: dev.read(["AIN0"]), n // 4))
             dev.close()
-            c_ns, py_ns = statistics.median(c), statistics.median(py)
+            rows = [
+                ("C ZRN_eReadName", medians(c)),
+                ("Python, bare ctypes call", medians(bare)),
+                ("Python, dev.read('AIN0')", medians(py)),
+                ("Python, dev.read(['AIN0'])", medians(many)),
+            ]
             print(f"{label}: {n} reads of AIN0 per round, median of {args.rounds} rounds")
-            print(f"  C ZRN_eReadName                {c_ns:9.0f} ns")
-            print(f"  Python, bare ctypes call       {statistics.median(bare):9.0f} ns")
-            print(f"  Python, dev.read('AIN0')       {py_ns:9.0f} ns")
-            print(f"  Python, dev.read(['AIN0'])     {statistics.median(many):9.0f} ns")
-            print(f"  binding adds (dev.read - C)    {py_ns - c_ns:9.0f} ns   (goal <= 2000)")
+            print(f"  {'':32s} {'wall ns':>9s} {'CPU ns':>9s}")
+            for name, (wall, cpu) in rows:
+                print(f"  {name:32s} {wall:9.0f} {cpu:9.0f}")
+            added = (rows[2][1][0] - rows[0][1][0], rows[2][1][1] - rows[0][1][1])
+            print(f"  {'binding adds (dev.read - C)':32s} {added[0]:9.0f} {added[1]:9.0f}"
+                  "   (goal <= 2000)")
     finally:
         sim.terminate()
         sim.wait()
