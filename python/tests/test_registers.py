@@ -43,7 +43,7 @@ def test_many_registers_in_one_request(dev: zrn.Device, sim: Simulator):
 def test_registers_by_address(dev: zrn.Device):
     dev.write(56004, 11)  # SCRATCH2, its type from the constants file
     dev.write((1002, "FLOAT32"), 0.75)  # DAC1
-    assert dev.read(56004) == 11
+    assert dev.read(56004) == dev.read(np.int64(56004)) == 11
     assert dev.read([(1002, zrn.DataType.FLOAT32), 60028]) == [0.75, dev.info.serial_number]
     assert dev.read(49200) == ""  # a string register found by its address
 
@@ -106,6 +106,9 @@ def test_device_errors_carry_code_name_and_address(dev: zrn.Device):
         (lambda d: d.read(3.5), TypeError),
         (lambda d: d.read([b"AIN0"]), TypeError),
         (lambda d: d.read((0, "NOT_A_TYPE")), ValueError),
+        (lambda d: d.read(65536 + 1000), ValueError),  # past the 16-bit address field
+        (lambda d: d.write((-1, "UINT16"), 0), ValueError),
+        (lambda d: d.read([True]), TypeError),
         (lambda d: d.write("DAC0", "high"), TypeError),
         (lambda d: d.write("WIFI_NETWORK_NAME", 5), TypeError),
         (lambda d: d.write("DAC0"), TypeError),

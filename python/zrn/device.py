@@ -455,12 +455,29 @@ def _member(kind: Any, value: int) -> Any:
         return value
 
 
+_INTEGERS = (int, np.integer)
+MAX_ADDRESS = 65535  # a register address is a 16-bit field on the wire
+
+
 def _is_register(value: Any) -> bool:
-    if isinstance(value, bool):
+    if isinstance(value, (bool, np.bool_)):
         return False
-    if isinstance(value, (str, int)):
+    if isinstance(value, (str, *_INTEGERS)):
         return True
-    return isinstance(value, tuple) and len(value) == 2 and isinstance(value[0], int)
+    return (
+        isinstance(value, tuple)
+        and len(value) == 2
+        and isinstance(value[0], _INTEGERS)
+        and not isinstance(value[0], bool)
+    )
+
+
+def _address(value: Any) -> int:
+    """A register address, checked: C would silently wrap a number too large for its int."""
+    address = int(value)
+    if not 0 <= address <= MAX_ADDRESS:
+        raise ValueError(f"register address {address} is outside 0 to {MAX_ADDRESS}")
+    return address
 
 
 def _register_list(registers: Iterable[Register]) -> List[Register]:
@@ -506,19 +523,16 @@ def _resolve(registers: Sequence[Register], need_type: bool = True) -> List[_Res
             )
         if isinstance(r, str):  # a subclass of str
             resolved.extend(_resolve([str(r)], need_type))
-        elif isinstance(r, int):
-            if r < 0:
-                raise ValueError(f"register address {r} is negative")
+        elif isinstance(r, _INTEGERS):
+            address = _address(r)
             kind = c_int(-1)
             if need_type:
-                check(library().ZRN_AddressToType(r, byref(kind)), f"type of address {r}")
-            resolved.append(_Resolved(r, kind.value, str(r)))
+                check(library().ZRN_AddressToType(address, byref(kind)), f"type of {address}")
+            resolved.append(_Resolved(address, kind.value, str(address)))
         else:
-            address, kind_given = r  # type: ignore[misc]
-            kind = coerce(DataType, kind_given, "register type")
-            if address < 0:
-                raise ValueError(f"register address {address} is negative")
-            resolved.append(_Resolved(address, int(kind), f"{address}:{kind.name}"))
+            address = _address(r[0])  # type: ignore[index]
+            kind_given = coerce(DataType, r[1], "register type")  # type: ignore[index]
+            resolved.append(_Resolved(address, int(kind_given), f"{address}:{kind_given.name}"))
     return resolved
 
 
@@ -542,10 +556,10 @@ def _resolve_string(register: Register) -> _Resolved:
 
 
 def _count(count: Any) -> int:
-    if isinstance(count, bool) or not isinstance(count, (int, np.integer)):
+    if isinstance(count, bool) or not isinstance(count, _INTEGERS):
         raise TypeError(f"count must be an int, not {type(count).__name__}")
-    if count < 0:
-        raise ValueError(f"count must not be negative, got {count}")
+    if not 0 <= count <= 2**31 - 1:
+        raise ValueError(f"count must be between 0 and 2**31 - 1, got {count}")
     return int(count)
 
 
