@@ -6,7 +6,7 @@
 # --system-site-packages, and pip installs offline (--no-index) with the system's setuptools
 # (--no-build-isolation), so nothing is fetched and nothing is installed into the system.
 #
-# usage: run.sh BUILD_DIR SOURCE_DIR install | PYTEST_ARGS...
+# usage: run.sh BUILD_DIR SOURCE_DIR install | types | PYTEST_ARGS...
 set -euo pipefail
 build="$(cd "$1" && pwd)"
 source_dir="$(cd "$2" && pwd)"
@@ -32,6 +32,15 @@ if [ "${1:-}" = "install" ]; then
   "$venv/bin/python" -m pip install --quiet --no-index --no-build-isolation --no-deps \
     --disable-pip-version-check "$build/python-package"
   exit 0
+fi
+
+if [ "${1:-}" = "types" ]; then
+  # Type hints throughout: every function annotated, and the annotations hold.
+  unset LD_PRELOAD
+  "$python" -m mypy --version >/dev/null 2>&1 || { echo "skipped: no mypy"; exit 77; }
+  exec "$python" -m mypy --cache-dir "$build/python-mypy-cache" --ignore-missing-imports \
+    --disallow-untyped-defs --disallow-incomplete-defs --warn-unused-ignores \
+    "$source_dir/python/zrn"
 fi
 
 export ZRN_SHARED_LIBRARY="$build/src/libCorvaneM.so"

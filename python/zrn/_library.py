@@ -89,15 +89,18 @@ class _Library:
             function.argtypes = list(argtypes)
             setattr(self, name, function)
 
-    def function(self, name: str) -> Any:
-        """A bound call, or :class:`NotImplementedError` when this build lacks it."""
-        try:
-            return getattr(self, name)
-        except AttributeError:
+    def __getattr__(self, name: str) -> Any:
+        """Only reached for a call that was not bound: this build of the library lacks it."""
+        if name.startswith(("ZRN_", "Internal_ZRN_")):
             raise NotImplementedError(
                 f"{name} is not exported by {self.path}: this build of the library "
                 "does not have it"
-            ) from None
+            )
+        raise AttributeError(name)
+
+    def function(self, name: str) -> Any:
+        """A bound call, or :class:`NotImplementedError` when this build lacks it."""
+        return getattr(self, name)
 
 
 _lock = threading.Lock()

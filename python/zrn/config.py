@@ -73,7 +73,7 @@ class LibraryConfig(MutableMapping[str, ConfigValue]):
             _check_key(code, key)
             return
         if isinstance(value, os.PathLike):
-            self[key] = os.fspath(value)  # type: ignore[assignment]
+            self[key] = os.fspath(value)
             return
         try:
             number = float(value)
@@ -120,7 +120,7 @@ def set_log_level(level: Union[LogLevel, int, str]) -> None:
 
 def log_level() -> Union[LogLevel, int]:
     """The configured log level."""
-    value = int(config["ZRN_DEBUG_LOG_LEVEL"])  # type: ignore[arg-type]
+    value = int(config["ZRN_DEBUG_LOG_LEVEL"])
     return LogLevel(value) if value in LogLevel._value2member_map_ else value
 
 
@@ -131,7 +131,7 @@ def set_log_mode(mode: Union[LogMode, int, str]) -> None:
 
 def log_mode() -> Union[LogMode, int]:
     """The configured log mode."""
-    value = int(config["ZRN_DEBUG_LOG_MODE"])  # type: ignore[arg-type]
+    value = int(config["ZRN_DEBUG_LOG_MODE"])
     return LogMode(value) if value in LogMode._value2member_map_ else value
 
 

@@ -273,8 +273,9 @@ class Device:
         pairs.extend(named.items())
         if not pairs:
             return
-        if len(pairs) == 1 and isinstance(pairs[0][0], str) and not isinstance(pairs[0][1], str):
-            name, number = pairs[0]
+        first, number = pairs[0]
+        if len(pairs) == 1 and isinstance(first, str) and not isinstance(number, str):
+            name = first
             label = f"write {name}"
             code = library().ZRN_eWriteName(handle, _name_bytes(name), _number(number, label))
             if code != _constants.ZRNE_FUNCTION_DOES_NOT_SUPPORT_THIS_TYPE:
@@ -502,7 +503,7 @@ def _register_list(registers: Iterable[Register]) -> List[Register]:
 def _resolve(registers: Sequence[Register], need_type: bool = True) -> List[_Resolved]:
     """Addresses and types: names through the constants file (all in one call), addresses
     through the type of the register covering them, pairs as given."""
-    names = [r for r in registers if r.__class__ is str]
+    names = [r for r in registers if isinstance(r, str) and r.__class__ is str]
     by_name: Dict[str, Tuple[int, int]] = {}
     if names:
         n = len(names)
@@ -512,9 +513,9 @@ def _resolve(registers: Sequence[Register], need_type: bool = True) -> List[_Res
         by_name = {name: (addresses[i], types[i]) for i, name in enumerate(names)}
     resolved = []
     for r in registers:
-        if r.__class__ is str:
-            address, kind = by_name[r]
-            resolved.append(_Resolved(address, kind, r))
+        if isinstance(r, str) and r.__class__ is str:
+            address, type_code = by_name[r]
+            resolved.append(_Resolved(address, type_code, r))
             continue
         if not _is_register(r):
             raise TypeError(
@@ -525,13 +526,13 @@ def _resolve(registers: Sequence[Register], need_type: bool = True) -> List[_Res
             resolved.extend(_resolve([str(r)], need_type))
         elif isinstance(r, _INTEGERS):
             address = _address(r)
-            kind = c_int(-1)
+            found = c_int(-1)
             if need_type:
-                check(library().ZRN_AddressToType(address, byref(kind)), f"type of {address}")
-            resolved.append(_Resolved(address, kind.value, str(address)))
+                check(library().ZRN_AddressToType(address, byref(found)), f"type of {address}")
+            resolved.append(_Resolved(address, found.value, str(address)))
         else:
-            address = _address(r[0])  # type: ignore[index]
-            kind_given = coerce(DataType, r[1], "register type")  # type: ignore[index]
+            address = _address(r[0])
+            kind_given = coerce(DataType, r[1], "register type")
             resolved.append(_Resolved(address, int(kind_given), f"{address}:{kind_given.name}"))
     return resolved
 
