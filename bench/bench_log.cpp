@@ -7,7 +7,7 @@
 #include <string>
 
 #include "CorvaneM.h"
-#include "core/SingletonDestroyerManager.h"
+#include "lifecycle/SingletonDestroyerManager.h"
 #include "services/LibraryConfigurations.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "core/DeviceFactory.h"
-#include "core/PlatformFactory.h"
 #include "core/ZRNDev.h"
+#include "platform/PlatformFactory.h"
 
 namespace zrn {
 

@@ -9,7 +9,7 @@
 #include <boost/thread/exceptions.hpp>
 
 #include "CorvaneM.h"
-#include "core/PlatformFactory.h"
+#include "platform/PlatformFactory.h"
 
 namespace zrn {
 

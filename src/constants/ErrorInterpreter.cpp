@@ -3,12 +3,12 @@
 #include <boost/format.hpp>
 
 #include "CorvaneM.h"
-#include "constants/LazySingleton.h"
-#include "constants/RegisteredErrorMessages.h"
-#include "core/PlatformFactory.h"
+#include "lifecycle/LazySingleton.h"
+#include "platform/PlatformFactory.h"
 #include "services/ConfigurationFileHooks.h"
 #include "services/LibraryConfigurations.h"
 #include "services/Logger.h"
+#include "services/RegisteredErrorMessages.h"
 
 namespace {
 const char* const kStringLoadName =

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "CorvaneM.h"
+#include "base/DevAttributes.h"
+#include "base/DeviceUtilities.h"
 #include "core/ConnectionIntentTarget.h"
-#include "core/DevAttributes.h"
-#include "core/DeviceUtilities.h"
 #include "pipeline/BigEndian.h"
 #include "pipeline/IntentFactory.h"
 #include "pipeline/UserIntent.h"

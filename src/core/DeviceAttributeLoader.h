@@ -8,7 +8,7 @@
 
 #include <json/value.h>
 
-#include "core/DeviceCodes.h"
+#include "base/DeviceCodes.h"
 
 class Connection;
 class DevAttributes;

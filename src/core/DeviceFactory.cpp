@@ -1,7 +1,6 @@
 #include "core/DeviceFactory.h"
 
 #include <chrono>
-#include <climits>
 #include <sstream>
 
 #include <json/value.h>
@@ -9,42 +8,90 @@
 
 #include "CorvaneM.h"
 #include "core/ConnectionRequest.h"
-#include "core/DeviceUtilities.h"
 #include "core/InfoHandleManager.h"
 #include "core/OpenAdapter.h"
 #include "core/PollingLock.h"
+#include "core/RequestResults.h"
 #include "core/ZRNDev.h"
-#include "services/LibraryConfigurations.h"
 #include "services/Logger.h"
 #include "stream/StreamNanny.h"
 #include "transports/Connection.h"
 #include "transports/DemoUSBConnection.h"
 
-// Held (with the registry lock) while the device map changes: locks every stripe.
-class DeviceFactory::MapChange {
-  public:
-    explicit MapChange(DeviceFactory& factory) : factory_(factory) {
-        for (Stripe& stripe : factory_.stripes_) stripe.mutex.lock();
-    }
-    ~MapChange() {
-        for (Stripe& stripe : factory_.stripes_) stripe.mutex.unlock();
-    }
-    MapChange(const MapChange&) = delete;
-    MapChange& operator=(const MapChange&) = delete;
+namespace {
 
-  private:
-    DeviceFactory& factory_;
-};
+constexpr int kOpenAllMaximum = 128;
 
-DeviceFactory::DeviceFactory() = default;
+bool IsUDPWanted(const OpenAdapter& adapter) {
+    return adapter.GetProtocol() == ZRN_Protocol::UDP ||
+           adapter.GetProtocol() == ZRN_Protocol::USB_OR_UDP;
+}
 
-DeviceFactory::~DeviceFactory() {
-    reconnectThreadRunning_.store(false);
-    if (reconnectThread_.joinable()) {
-        if (reconnectThread_.get_id() == boost::this_thread::get_id())
-            reconnectThread_.detach();
-        else
-            reconnectThread_.join();
+bool IsAllAny(const OpenAdapter& adapter) {
+    return adapter.GetDeviceType() == ZRN_dtANY &&
+           adapter.GetConnectionType() == ZRN_ConnectionType::ANY &&
+           adapter.GetIdentifierType() == ZRN_IdentifierType::ANY;
+}
+
+}  // namespace
+
+DeviceFactory::DeviceFactory() : reconnection_(registry_), sequence_(registry_, reconnection_) {
+    // The steps are looked up at each call, so steps installed later are the ones used.
+    reconnection_.SetImmediateSearchHook([this](const DevicePtr& device) {
+        return sequence_.Steps().usb->ReconnectNow(sequence_, device);
+    });
+    // The search afresh of devices whose link cannot be restored in place plugs in with
+    // SetSearchHook; until then such a device stays waiting and is tried again each pass.
+}
+
+DeviceFactory::~DeviceFactory() = default;
+
+int DeviceFactory::GetMostOptimisticFailure(int recorded, int running) {
+    return RequestResults::GetMostOptimisticFailure(recorded, running);
+}
+
+DeviceFactory::DevicePtr DeviceFactory::OpenDevice(const OpenAdapter* adapter) {
+    if (adapter->IsDemoMode()) return OpenDemoDevice(adapter);
+    ConnectionRequest request(*adapter);
+    request.minimum = 1;
+    request.maximum = 1;
+    request.skipRegistered = false;
+    request.registerNew = true;
+    request.deepSearchMode = 1;
+    request.udpWanted = IsUDPWanted(*adapter);
+
+    RequestResults results;
+    if (OpenRequest(request, results)) return GetDevice(results.GetConnection(0)->GetUserHandle());
+    throw results.GetConnectionRequestError(IsAllAny(*adapter) ? ZRNE_NO_DEVICES_FOUND
+                                                               : ZRNE_DEVICE_NOT_FOUND);
+}
+
+void DeviceFactory::OpenAll(const OpenAdapter* adapter, int* numOpened, int* handles,
+                            int* numErrors, int* infoHandle, const char** info) {
+    if (numErrors) *numErrors = 0;
+    if (infoHandle) *infoHandle = 0;
+    if (info) *info = nullptr;
+    if (!numOpened || !handles) throw ZRNE_NULL_POINTER;
+
+    ConnectionRequest request(*adapter);
+    request.minimum = kOpenAllMaximum;
+    request.maximum = kOpenAllMaximum;
+    request.skipRegistered = false;
+    request.registerNew = true;
+    request.udpWanted = true;
+    request.deepSearchMode = 2;
+
+    RequestResults results;
+    OpenRequest(request, results);
+    const std::vector<ConnectionPtr> found = results.GetConnections();
+    *numOpened = static_cast<int>(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) handles[i] = found[i]->GetUserHandle();
+    if (numErrors) *numErrors = results.GetNumErrors();
+    if (infoHandle && info) {
+        auto manager = InfoHandleManager::GetInfoHandleManager();
+        const int handle = manager->RegisterInfo(results.GetInfoString());
+        *infoHandle = handle;
+        *info = manager->GetInfo(handle);
     }
 }
 
@@ -54,16 +101,8 @@ DeviceFactory::DevicePtr DeviceFactory::OpenDemoDevice(const OpenAdapter* adapte
     auto connection = std::make_shared<DemoUSBConnection>(adapter->GetPipe(), handle);
     DemoUSBConnection::SetDemoAttributes(connection->GetMutableDevAttributes());
     auto device = std::make_shared<ZRNDev>(connection, handle, *adapter);
-    MapChange change(*this);
-    devices_[handle] = device;
+    registry_.Insert(device, lock);
     return device;
-}
-
-DeviceFactory::DevicePtr DeviceFactory::GetDevice(int handle) {
-    std::lock_guard<std::mutex> lock(StripeOf(handle).mutex);
-    auto it = devices_.find(handle);
-    if (it == devices_.end()) throw ZRNE_INVALID_HANDLE;
-    return it->second;
 }
 
 DeviceFactory::DevicePtr DeviceFactory::GetValidDevice(int handle) {
@@ -84,89 +123,8 @@ void DeviceFactory::EnsureHasConnectivity(const DevicePtr& device) {
     if (!restored) throw device->HasAutoYielded() ? ZRNE_DEVICE_YIELDED : ZRNE_RECONNECT_FAILED;
 }
 
-DeviceFactory::DevicePtr DeviceFactory::GetDeviceByUsbIdentifier(int identifier,
-                                                                 ZRN_DeviceType type) {
-    RegistryLock lock = LockRegistry();
-    for (const auto& entry : devices_) {
-        std::shared_ptr<Connection> connection = entry.second->GetConnection();
-        if (connection->GetIdentifier() == identifier &&
-            connection->GetDevAttributes().GetDeviceType() == type)
-            return entry.second;
-    }
-    return nullptr;
-}
-
-bool DeviceFactory::InternalIsDeviceRegistered(int handle, const RegistryLock&) const {
-    return devices_.count(handle) != 0;
-}
-
 void DeviceFactory::InternalGetRegisteredDevices(std::vector<DevicePtr>& out) {
-    RegistryLock lock = LockRegistry();
-    for (const auto& entry : devices_) out.push_back(entry.second);
-}
-
-int DeviceFactory::GenerateUserHandle(const RegistryLock&) {
-    // 32-bit wrap-around done in unsigned arithmetic (signed overflow is undefined).
-    auto next = [](int h) { return static_cast<int>(static_cast<unsigned>(h) + 1u); };
-    int candidate = next(lastHandle_);
-    if (!devices_.empty()) {
-        while (candidate == 0 || devices_.count(candidate) != 0) candidate = next(candidate);
-    }
-    lastHandle_ = candidate;
-    return candidate;
-}
-
-void DeviceFactory::SetLastHandleForTesting(int last) {
-    RegistryLock lock = LockRegistry();
-    lastHandle_ = last;
-}
-
-void DeviceFactory::RegisterOrReconnect(const ConnectionRequest& request,
-                                        const std::shared_ptr<Connection>& connection,
-                                        const std::vector<DevicePtr>& waitingDevices) {
-    auto configurations = LibraryConfigurations::GetInstance();
-    bool stickySerial = configurations->GetBool(ZRN_AUTO_RECONNECT_STICKY_SERIAL);
-    bool stickyConnection = configurations->GetBool(ZRN_AUTO_RECONNECT_STICKY_CONNECTION);
-    {
-        std::lock_guard<std::mutex> lock(reconnectListMutex_);
-        for (const DevicePtr& device : waitingDevices)
-            if (TryReconnect(stickySerial, stickyConnection, device, {connection})) return;
-    }
-    if (!request.registerNew) return;
-
-    int handle = connection->GetUserHandle();
-    auto device = std::make_shared<ZRNDev>(connection, handle, request.adapter);
-    {
-        RegistryLock lock = LockRegistry();
-        if (InternalIsDeviceRegistered(handle, lock)) return;
-        MapChange change(*this);
-        devices_[handle] = device;
-    }
-    const DevAttributes& attributes = connection->GetDevAttributes();
-    std::ostringstream line;
-    line << "Registered - dev: " << attributes.GetDeviceType()
-         << ", conn: " << static_cast<int>(connection->GetConnectionType())
-         << ", port: " << connection->GetPort()
-         << ", iden: " << connection->GetUserFriendlyIdentifier()
-         << ", seri: " << attributes.GetSerialNumber() << ", firm: " << attributes.GetFirmware()
-         << ", lowh: ";
-    if (connection->GetLowlevelHandle().GetMode() != LowLevelHandle::EMPTY)
-        line << connection->GetLowlevelHandle();
-    line << ", state: " << static_cast<int>(connection->GetState())
-         << ", packetmax: " << attributes.GetPacketMaxNumBytes()
-         << ", usermax: " << attributes.GetUserMaxNumBytes();
-    ZrnLog(ZRN_INFO, line.str(), handle);
-}
-
-void DeviceFactory::UnregisterDevice(const DevicePtr& device) {
-    int handle = device->GetUserHandle();
-    RegistryLock lock = LockRegistry();
-    auto it = devices_.find(handle);
-    // Only this very device: a handle re-issued after a wrap belongs to another object.
-    if (it == devices_.end() || it->second != device) throw ZRNE_INVALID_HANDLE;
-    ZrnLog(ZRN_TRACE, "Removing this user handle", handle);
-    MapChange change(*this);
-    devices_.erase(it);
+    for (DevicePtr& device : registry_.Snapshot()) out.push_back(std::move(device));
 }
 
 void DeviceFactory::Close(int handle, CloseBehavior behavior) {
@@ -174,9 +132,14 @@ void DeviceFactory::Close(int handle, CloseBehavior behavior) {
 }
 
 void DeviceFactory::Close(const DevicePtr& device, CloseBehavior behavior) {
-    if (behavior == CLOSE_AND_UNREGISTER) {
-        std::lock_guard<std::mutex> lock(reconnectListMutex_);
-        reconnectList_.erase(device->GetUserHandle());
+    // A device still being reconnected gets the forced close first, as in CloseAll: the abort
+    // cuts short a reconnect attempt that may be holding its connection right now.
+    if (behavior == CLOSE_AND_UNREGISTER && reconnection_.Remove(device->GetUserHandle())) {
+        device->MarkClosed();
+        try {
+            device->GetConnection()->AbortAnyConnections();
+        } catch (int) {
+        }
     }
     InternalClose(device, behavior);
 }
@@ -187,6 +150,8 @@ void DeviceFactory::InternalClose(const DevicePtr& device, CloseBehavior behavio
         RegistryLock lock = LockRegistry();
         if (!InternalIsDeviceRegistered(handle, lock)) throw ZRNE_INVALID_HANDLE;
     }
+    // From here on no reconnection runs on it (nor its callback).
+    if (behavior == CLOSE_AND_UNREGISTER) device->MarkClosed();
     ZRNDev::StreamLock streamLock(device->GetStreamMutex());
     if (StreamNanny* nanny = device->GetStreamNanny(streamLock)) {
         try {
@@ -230,7 +195,7 @@ void DeviceFactory::InternalClose(const DevicePtr& device, CloseBehavior behavio
 }
 
 void DeviceFactory::CloseAll() {
-    InternalStopReconnectionAll();
+    ForceCloseHelper(reconnection_.TakeAll());
     InternalCloseAll();
 }
 
@@ -248,18 +213,10 @@ void DeviceFactory::InternalCloseAll() {
     if (failure != 0) throw failure;
 }
 
-void DeviceFactory::InternalStopReconnectionAll() {
-    std::map<int, DevicePtr> moved;
-    {
-        std::lock_guard<std::mutex> lock(reconnectListMutex_);
-        moved.swap(reconnectList_);
-    }
-    ForceCloseHelper(moved);
-}
-
 void DeviceFactory::ForceCloseHelper(const std::map<int, DevicePtr>& devices) {
     for (const auto& entry : devices) {
         const DevicePtr& device = entry.second;
+        device->MarkClosed();
         ZRNDev::StreamLock streamLock(device->GetStreamMutex(), std::defer_lock);
         try {
             if (TryLockFor(streamLock, std::chrono::milliseconds(400))) {
@@ -276,36 +233,18 @@ void DeviceFactory::ForceCloseHelper(const std::map<int, DevicePtr>& devices) {
 
 void DeviceFactory::ForceCloseAll() {
     std::lock_guard<std::mutex> shutdownLock(shutdownMutex_);
-    std::map<int, DevicePtr> moved;
-    {
-        RegistryLock lock = LockRegistry();
-        MapChange change(*this);
-        moved.swap(devices_);
-    }
-    ForceCloseHelper(moved);
-    InternalStopReconnectionAll();
+    ForceCloseHelper(registry_.TakeAll());
+    ForceCloseHelper(reconnection_.TakeAll());
 }
 
 void DeviceFactory::Shutdown() {
     ForceCloseAll();
-    boost::thread reconnectThread;
-    {
-        std::lock_guard<std::mutex> lock(reconnectListMutex_);
-        shutDown_ = true;
-        reconnectThreadRunning_.store(false);
-        reconnectThread = std::move(reconnectThread_);
-    }
-    // Joined outside the lock: the thread takes it for each pass. Joining from the thread
-    // itself throws the threading library's resource error.
-    if (reconnectThread.joinable()) reconnectThread.join();
+    reconnection_.Shutdown();
 }
 
 void DeviceFactory::GetOpenHandles(int* infoHandle, const char** info) {
     Json::Value handles(Json::arrayValue);
-    {
-        RegistryLock lock = LockRegistry();
-        for (const auto& entry : devices_) handles.append(entry.first);
-    }
+    for (int handle : registry_.Handles()) handles.append(handle);
     Json::Value root(Json::objectValue);
     root["handles"] = handles;
     Json::StreamWriterBuilder builder;
@@ -315,11 +254,4 @@ void DeviceFactory::GetOpenHandles(int* infoHandle, const char** info) {
     int handle = manager->RegisterInfo(text);
     *infoHandle = handle;
     *info = manager->GetInfo(handle);
-}
-
-std::vector<DeviceFactory::DevicePtr> DeviceFactory::GetWaitingDevices() {
-    std::lock_guard<std::mutex> lock(reconnectListMutex_);
-    std::vector<DevicePtr> out;
-    for (const auto& entry : reconnectList_) out.push_back(entry.second);
-    return out;
 }

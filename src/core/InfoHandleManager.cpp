@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "CorvaneM.h"
-#include "core/SingletonDestroyerManager.h"
+#include "lifecycle/SingletonDestroyerManager.h"
 
 namespace {
 std::mutex creationMutex;

@@ -8,8 +8,8 @@
 #include <json/value.h>
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 
+#include "base/DeviceCodes.h"
 #include "core/ConnectionRequest.h"
-#include "core/DeviceCodes.h"
 
 // Which transports a request searches, from the adapter's connection type.
 struct ConnectionTypes {

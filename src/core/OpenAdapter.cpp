@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "CorvaneM.h"
-#include "core/DeviceUtilities.h"
+#include "base/DeviceUtilities.h"
 #include "services/Logger.h"
 
 namespace {

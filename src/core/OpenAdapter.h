@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/DeviceCodes.h"
+#include "base/DeviceCodes.h"
 
 class OpenAdapter {
   public:

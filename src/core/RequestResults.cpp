@@ -8,7 +8,7 @@
 #include <boost/date_time/gregorian/gregorian.hpp>
 
 #include "CorvaneM.h"
-#include "core/DeviceUtilities.h"
+#include "base/DeviceUtilities.h"
 #include "pipeline/TypeConverter.h"
 #include "transports/Connection.h"
 

@@ -11,7 +11,7 @@
 
 #include <json/value.h>
 
-#include "core/DeviceCodes.h"
+#include "base/DeviceCodes.h"
 #include "core/NetworkRequest.h"
 
 class Connection;

@@ -6,8 +6,8 @@
 #include "CorvaneM.h"
 #include "conversion/CalibrationStrategy.h"
 #include "core/DeviceFactory.h"
-#include "core/PlatformFactory.h"
 #include "pipeline/DemoModbusOperation.h"
+#include "platform/PlatformFactory.h"
 #include "services/LibraryConfigurations.h"
 #include "stream/StreamNanny.h"
 #include "transports/Connection.h"
@@ -44,14 +44,18 @@ ZRNDev::ReconnectCallback ZRNDev::GetReconnectCallback() {
     return reconnectCallback_;
 }
 
-void ZRNDev::InternalReconnect(const ReconnectLock&) {
+ZRNDev::ReconnectCallback ZRNDev::InternalReconnect(const ReconnectLock&) {
     std::shared_ptr<Connection> connection = GetConnection();
     connection->SetState(ZRN_DeviceState::CONNECTED);
     connection->SetUserLevelCommError(false);
     // A WiFi device needs time after it comes back before it takes the next write.
     if (connection->GetConnectionType() == ZRN_ConnectionType::WIFI)
         connection->SetPreWriteDelays({std::chrono::steady_clock::now() + std::chrono::seconds(4)});
-    if (reconnectCallback_) reconnectCallback_(userHandle_);
+    return reconnectCallback_;
+}
+
+void ZRNDev::RunReconnectCallback(ReconnectCallback callback) {
+    if (callback && !IsClosed()) callback(userHandle_);
 }
 
 std::shared_ptr<Connection> ZRNDev::GetConnection() const {
@@ -152,21 +156,31 @@ void ZRNDev::SetStreamOut(std::shared_ptr<StreamOut> streamOut, int index, const
 }
 
 void ZRNDev::Reconnect(std::shared_ptr<Connection> connection) {
-    ReconnectLock lock(reconnectMutex_);
+    ReconnectCallback tell = nullptr;
     std::shared_ptr<Connection> old;
     {
-        std::lock_guard<std::mutex> connectionLock(connectionMutex_);
-        old = std::exchange(connection_, std::move(connection));
+        ReconnectLock lock(reconnectMutex_);
+        {
+            std::lock_guard<std::mutex> connectionLock(connectionMutex_);
+            old = std::exchange(connection_, std::move(connection));
+        }
+        // The caller saw a communication error on the old link: tell it the device is back.
+        if (old && old->GetUserLevelCommError()) tell = InternalReconnect(lock);
     }
-    // The caller saw a communication error on the old link: tell it the device is back.
-    if (old && old->GetUserLevelCommError()) InternalReconnect(lock);
+    RunReconnectCallback(tell);
 }
 
 bool ZRNDev::AttemptSingleDeviceReconnect() {
-    ReconnectLock lock(reconnectMutex_);
-    std::shared_ptr<Connection> connection = GetConnection();
-    bool works = connection->PassiveReconnect();
-    if (!works && connection->NeedsActiveReconnect()) works = connection->ActiveReconnect();
-    if (works && connection->GetUserLevelCommError()) InternalReconnect(lock);
+    ReconnectCallback tell = nullptr;
+    bool works = false;
+    {
+        ReconnectLock lock(reconnectMutex_);
+        if (IsClosed()) return false;
+        std::shared_ptr<Connection> connection = GetConnection();
+        works = connection->PassiveReconnect();
+        if (!works && connection->NeedsActiveReconnect()) works = connection->ActiveReconnect();
+        if (works && connection->GetUserLevelCommError()) tell = InternalReconnect(lock);
+    }
+    RunReconnectCallback(tell);
     return works;
 }

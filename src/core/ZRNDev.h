@@ -33,8 +33,16 @@ class alignas(64) ZRNDev : public IntentTarget, public std::enable_shared_from_t
 
     virtual void RegisterReconnectCallback(ReconnectCallback callback);
     virtual ReconnectCallback GetReconnectCallback();
-    // Marks the link usable again and tells the caller's callback (reconnect lock held).
-    virtual void InternalReconnect(const ReconnectLock& heldReconnectLock);
+    // Marks the link usable again (reconnect lock held) and returns the caller's callback,
+    // which is run only once every lock is released (RunReconnectCallback): a callback may
+    // then close the device or register another callback without waiting on itself.
+    virtual ReconnectCallback InternalReconnect(const ReconnectLock& heldReconnectLock);
+    // Runs the callback InternalReconnect returned, unless the device was closed meanwhile.
+    void RunReconnectCallback(ReconnectCallback callback);
+
+    // Set once when the caller closes the device: no reconnection runs on it afterwards.
+    void MarkClosed() { closed_.store(true); }
+    bool IsClosed() const { return closed_.load(); }
 
     // What the pipeline sees of the device.
     DeviceFacts GetDeviceFacts() const override;
@@ -43,6 +51,11 @@ class alignas(64) ZRNDev : public IntentTarget, public std::enable_shared_from_t
     void EnsureHasConnectivity() override;
     // The demo device answers every request in memory.
     std::unique_ptr<ModbusOperation> CreateSoftwareOperation(const UserIntent& intent) override;
+    void BeginRequest() override { CheckOut(); }
+    void EndRequest() override {
+        NotifyOperationComplete();
+        CheckIn();
+    }
 
     int GetUserHandle() const { return userHandle_; }
     const OpenAdapter& GetOpenAdapter() const { return openAdapter_; }
@@ -61,7 +74,7 @@ class alignas(64) ZRNDev : public IntentTarget, public std::enable_shared_from_t
     // Tries until the deadline, 100 us apart; true when the lock was taken.
     bool TryCheckOut(std::chrono::system_clock::time_point deadline);
 
-    void IndicateOperationPending();
+    void IndicateOperationPending() override;
     void NotifyOperationComplete();
     bool GetOperationPending();
     // True when no operation is pending by the deadline.
@@ -79,9 +92,10 @@ class alignas(64) ZRNDev : public IntentTarget, public std::enable_shared_from_t
     static int GetMaxNumStreamOuts() { return kMaxNumStreamOuts; }
 
     // Moves the device onto a new connection (same handle); when the caller had seen a
-    // communication error on the old one, runs InternalReconnect.
+    // communication error on the old one, runs InternalReconnect and then the callback.
     void Reconnect(std::shared_ptr<Connection> connection);
     // Passive, then if needed active recovery of the current link; true when it works.
+    // Nothing is tried on a closed device (false).
     bool AttemptSingleDeviceReconnect();
 
   private:
@@ -100,6 +114,7 @@ class alignas(64) ZRNDev : public IntentTarget, public std::enable_shared_from_t
     std::mutex reconnectMutex_;
     ReconnectCallback reconnectCallback_ = nullptr;
     std::atomic<int> mode_{ZRN_DEVICE_MODE_NORMAL};
+    std::atomic<bool> closed_{false};
     std::atomic<int> streamPort_;
     bool operationPending_ = false;
     std::mutex operationPendingMutex_;

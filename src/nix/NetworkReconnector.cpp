@@ -9,8 +9,9 @@
 #include <cstring>
 
 #include "CorvaneM.h"
-#include "core/DeviceUtilities.h"
+#include "base/DeviceUtilities.h"
 #include "nix/TCPConnector.h"
+#include "platform/PlatformFactory.h"
 #include "services/LibraryConfigurations.h"
 #include "services/Logger.h"
 #include "transports/Connection.h"
@@ -103,7 +104,7 @@ void NetworkReconnector::ClosePending() {
 bool NetworkReconnector::ProbeConnectivity(int timeoutMs) {
     const int port =
         DeviceUtilities::GetDefaultNetworkPort(ZRN_Protocol::UDP, connection_->GetConnectionType());
-    probeSocket_ = DeviceUtilities::GetUDPSocket();
+    probeSocket_ = PlatformFactory::GetPlatform()->OpenUDPSocket();
     // The probe socket is closed on every way out, a thrown code included.
     struct Closer {
         int& fd;

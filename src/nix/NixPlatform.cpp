@@ -1,6 +1,8 @@
 #include "nix/NixPlatform.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -12,7 +14,7 @@
 #include <fstream>
 
 #include "CorvaneM.h"
-#include "core/SingletonDestroyerManager.h"
+#include "lifecycle/SingletonDestroyerManager.h"
 #include "nix/NixDeviceFactory.h"
 #include "services/Logger.h"
 
@@ -132,6 +134,30 @@ void NixPlatform::SetSocketToNonblocking(int fd) {
 
 bool NixPlatform::IsConnectInProgress(int) {
     return errno == EINPROGRESS;
+}
+
+void Platform::CloseSocket(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+bool NixPlatform::ParseIPv4(const char* text, uint32_t* address) {
+    in_addr parsed{};
+    // inet_aton rather than inet_addr: the same rules, and 255.255.255.255 stays
+    // distinguishable from a failure.
+    if (::inet_aton(text, &parsed) == 0) return false;
+    *address = ntohl(parsed.s_addr);
+    return true;
+}
+
+int NixPlatform::OpenUDPSocket() {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        const int error = errno;
+        ZrnLog(ZRN_ERROR, "UDP socket failed with errno: " + std::to_string(error) + " (" +
+                              SystemErrorText(error) + ")");
+        throw ZRNE_SOCKET_ERROR;
+    }
+    return fd;
 }
 
 namespace {

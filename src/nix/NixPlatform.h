@@ -2,7 +2,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "core/Platform.h"
+#include "platform/Platform.h"
 
 // The POSIX platform: library-directory paths, thread priorities and socket modes.
 class NixPlatform : public Platform {
@@ -28,6 +28,8 @@ class NixPlatform : public Platform {
     void SetSocketToBlocking(int fd) override;
     void SetSocketToNonblocking(int fd) override;
     bool IsConnectInProgress(int fd) override;
+    int OpenUDPSocket() override;
+    bool ParseIPv4(const char* text, uint32_t* address) override;
 
     // The library directory chosen at creation: ZRN_LIBRARY_DIR when set and not empty,
     // otherwise the installed default; always ends with '/'.

@@ -52,7 +52,9 @@ State& GetState() {
     return *state;
 }
 
-extern "C" void HandleSignal(int signal) {
+// Installed with sigaction. Only the exports carry C linkage; the compilers this library
+// supports call a C++ function through a C function pointer alike.
+void HandleSignal(int signal) {
     const int savedErrno = errno;
     bool fault = false;
     for (int i = 0; i < kNumSignals; ++i) {

@@ -15,8 +15,8 @@
 #include <memory>
 
 #include "CorvaneM.h"
-#include "core/Platform.h"
-#include "core/PlatformFactory.h"
+#include "platform/Platform.h"
+#include "platform/PlatformFactory.h"
 #include "services/Logger.h"
 
 namespace {

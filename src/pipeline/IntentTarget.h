@@ -23,6 +23,13 @@ class IntentTarget {
     virtual std::shared_ptr<Connection> GetConnection() const = 0;
     // Restores a lost connection or throws (1239, 1240); a bare connection does nothing.
     virtual void EnsureHasConnectivity() = 0;
+    // The device's request lock, held by the pipeline for a whole request: BeginRequest takes
+    // it, EndRequest clears the pending flag and releases it. A bare connection has none.
+    virtual void BeginRequest() {}
+    virtual void EndRequest() {}
+    // Marks an operation pending, for whoever waits until the device is idle (the hand-over
+    // to another process); cleared by EndRequest.
+    virtual void IndicateOperationPending() {}
     // A device that answers in software (the demo device, type -4) builds the operation that
     // serves the whole intent; others return null.
     virtual std::unique_ptr<ModbusOperation> CreateSoftwareOperation(const UserIntent&) {

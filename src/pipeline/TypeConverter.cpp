@@ -1,7 +1,5 @@
 #include "pipeline/TypeConverter.h"
 
-#include <sys/time.h>
-
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -211,15 +209,6 @@ std::string TypeConverter::MakeFirmwareString(float version) {
 std::string TypeConverter::GetSystemErrorString(int errorNumber) {
     char buffer[256] = {0};
     return ErrorText(strerror_r(errorNumber, buffer, sizeof buffer), buffer);
-}
-
-void TypeConverter::MillisecondsToTimeval(int ms, timeval* out) {
-    out->tv_sec = ms / 1000;
-    out->tv_usec = (ms % 1000) * 1000;
-}
-
-int TypeConverter::TimevalToMilliseconds(const timeval& tv) {
-    return static_cast<int>(tv.tv_sec * 1000 + tv.tv_usec / 1000);
 }
 
 bool TypeConverter::ConvertStringIPToNumber(const char* text, unsigned int* out) {

@@ -11,8 +11,6 @@
 
 #include "pipeline/PipelineTypes.h"
 
-struct timeval;
-
 class TypeConverter {
   public:
     // Registers and bytes per value: 0..4 by the type table; bytes are 1 for STRING and
@@ -52,8 +50,6 @@ class TypeConverter {
     // "%d.%02d%02d" of a firmware version: 1.0225 gives "1.0225".
     static std::string MakeFirmwareString(float version);
     static std::string GetSystemErrorString(int errorNumber);
-    static void MillisecondsToTimeval(int ms, timeval* out);
-    static int TimevalToMilliseconds(const timeval& tv);
     // Dotted-decimal IPv4 (exactly four parts 0..255, no leading zeros) to the four address
     // bytes in network order as they lie in memory. *out is written only on success.
     static bool ConvertStringIPToNumber(const char* text, unsigned int* out);

@@ -6,7 +6,7 @@
 
 #include "CorvaneM.h"
 #include "constants/ModbusInterpreter.h"
-#include "core/ZRNDev.h"
+#include "pipeline/IntentTarget.h"
 #include "pipeline/ModbusOperation.h"
 #include "pipeline/StandardBuffer.h"
 #include "pipeline/TypeConverter.h"
@@ -32,15 +32,12 @@ int ChooseTimeout(const UserIntent& intent, const Connection& connection) {
 // the request failed on a lost link.
 class RequestScope {
   public:
-    RequestScope(UserIntent* intent, ZRNDev* device) : intent_(intent), device_(device) {
-        if (device_) device_->CheckOut();
+    RequestScope(UserIntent* intent, IntentTarget* device) : intent_(intent), device_(device) {
+        if (device_) device_->BeginRequest();
     }
     ~RequestScope() {
         if (attemptInProgress_) MarkUserLevelCommError();
-        if (device_) {
-            device_->NotifyOperationComplete();
-            device_->CheckIn();
-        }
+        if (device_) device_->EndRequest();
     }
     void SetAttemptInProgress(bool inProgress) { attemptInProgress_ = inProgress; }
 
@@ -54,7 +51,7 @@ class RequestScope {
     }
 
     UserIntent* intent_;
-    ZRNDev* device_;
+    IntentTarget* device_;
     bool attemptInProgress_ = false;
 };
 
@@ -105,7 +102,7 @@ void ZRPipeline::InternalExecute(UserIntent* intent, Buffer& data, int* errorAdd
 void ZRPipeline::ExecuteIntent(UserIntent* intent, int* errorAddress) {
     if (intent == nullptr) throw ZRNE_NULL_POINTER;
     if (intent->IsIgnoredIntent()) return;
-    ZRNDev* device = intent->HasDevice() ? dynamic_cast<ZRNDev*>(intent->GetTarget()) : nullptr;
+    IntentTarget* device = intent->HasDevice() ? intent->GetTarget() : nullptr;
     RequestScope scope(intent, device);
 
     if (!intent->HasDeviceOrConnection()) {

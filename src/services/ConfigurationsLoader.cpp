@@ -7,10 +7,10 @@
 #include <json/writer.h>
 
 #include "CorvaneM.h"
-#include "constants/RegisteredErrorMessages.h"
-#include "core/PlatformFactory.h"
+#include "platform/PlatformFactory.h"
 #include "services/ConfigurationsDictionary.h"
 #include "services/Logger.h"
+#include "services/RegisteredErrorMessages.h"
 
 const char* const ConfigurationsLoader::CONFIGS_KEY = "ZRN_CONFIG_VALUES";
 const char* const ConfigurationsLoader::IGNORE_KEY = "description";

@@ -10,8 +10,9 @@
 #include <thread>
 
 #include "CorvaneM.h"
-#include "core/PlatformFactory.h"
-#include "core/SingletonDestroyerManager.h"
+#include "lifecycle/LibraryLifetime.h"
+#include "lifecycle/SingletonDestroyerManager.h"
+#include "platform/PlatformFactory.h"
 #include "services/ConfigurationDefaults.h"
 #include "services/ConfigurationFileHooks.h"
 #include "services/ConfigurationsDictionary.h"
@@ -112,20 +113,20 @@ LibraryConfigurations::LibraryConfigurations() : impl_(std::make_unique<Impl>())
 LibraryConfigurations::~LibraryConfigurations() = default;
 
 LibraryConfigurations& LibraryConfigurations::GetInstanceReference() {
-    if (!PlatformFactory::IsDestructed() && published.load(std::memory_order_acquire))
+    if (!LibraryLifetime::IsDestroyed() && published.load(std::memory_order_acquire))
         return *Instance();
     return *GetInstance();
 }
 
 std::shared_ptr<LibraryConfigurations> LibraryConfigurations::GetInstance() {
-    if (PlatformFactory::IsDestructed()) throw ZRNE_UNKNOWN_ERROR;
+    if (LibraryLifetime::IsDestroyed()) throw ZRNE_UNKNOWN_ERROR;
     if (published.load(std::memory_order_acquire)) return Instance();
     std::shared_ptr<LibraryConfigurations> created;
     {
         std::lock_guard<std::recursive_mutex> lock(CreationMutex());
         // Also reached by the creating thread itself while it reads the start-up files.
         if (Instance()) return Instance();
-        if (PlatformFactory::IsDestructed()) throw ZRNE_UNKNOWN_ERROR;
+        if (LibraryLifetime::IsDestroyed()) throw ZRNE_UNKNOWN_ERROR;
         created.reset(new LibraryConfigurations);
         SingletonDestroyerManager::SetDoomed(created);
         Instance() = created;

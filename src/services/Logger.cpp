@@ -18,8 +18,8 @@
 #include <boost/circular_buffer.hpp>
 
 #include "CorvaneM.h"
-#include "core/PlatformFactory.h"
-#include "core/SingletonDestroyerManager.h"
+#include "lifecycle/SingletonDestroyerManager.h"
+#include "platform/PlatformFactory.h"
 #include "services/LibraryConfigurations.h"
 #include "services/LogFile.h"
 #include "services/LogPacketInterpreter.h"

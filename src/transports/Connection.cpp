@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "CorvaneM.h"
-#include "core/DeviceUtilities.h"
+#include "base/DeviceUtilities.h"
 #include "services/Logger.h"
 
 namespace {

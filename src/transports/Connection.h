@@ -10,8 +10,8 @@
 #include <mutex>
 #include <string>
 
-#include "core/DevAttributes.h"
-#include "core/DeviceCodes.h"
+#include "base/DevAttributes.h"
+#include "base/DeviceCodes.h"
 #include "transports/DeviceFacts.h"
 #include "transports/LowLevelHandle.h"
 

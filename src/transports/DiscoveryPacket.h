@@ -3,7 +3,7 @@
 // broadcasts and by the connectivity probe before a TCP link is re-established.
 #include <cstdint>
 
-#include "core/DeviceCodes.h"
+#include "base/DeviceCodes.h"
 
 namespace DiscoveryPacket {
 

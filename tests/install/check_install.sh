@@ -10,6 +10,7 @@ mkdir -p "$ZRN_LIBRARY_DIR"
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 test -f "$work/prefix/share/Corvane/ZRN/zrn_constants.json" || { echo "data files not installed"; exit 1; }
+test -f "$work/prefix/lib/udev/rules.d/70-zrn.rules" || { echo "udev rule not installed"; exit 1; }
 cmake -S "$source_dir/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/consumer" >/dev/null
 LD_LIBRARY_PATH="$work/prefix/lib" "$work/consumer/consumer"

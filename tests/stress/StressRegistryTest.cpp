@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "CorvaneM.h"
-#include "core/SingletonDestroyerManager.h"
+#include "lifecycle/SingletonDestroyerManager.h"
 #include "support/TestLibraryDir.h"
 
 namespace {

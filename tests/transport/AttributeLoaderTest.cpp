@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "CorvaneM.h"
-#include "core/DevAttributes.h"
+#include "base/DevAttributes.h"
+#include "base/DeviceUtilities.h"
 #include "core/DeviceAttributeLoader.h"
 #include "core/DeviceFactory.h"
-#include "core/DeviceUtilities.h"
-#include "core/PlatformFactory.h"
 #include "core/RequestResults.h"
 #include "nix/NixTCPConnection.h"
 #include "nix/TCPConnector.h"
+#include "platform/PlatformFactory.h"
 #include "support/SimulatorProcess.h"
 #include "support/TestLibraryDir.h"
 

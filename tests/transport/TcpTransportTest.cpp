@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "CorvaneM.h"
-#include "core/DeviceUtilities.h"
+#include "base/DeviceUtilities.h"
 #include "nix/NixTCPConnection.h"
 #include "nix/TCPConnector.h"
 #include "services/LibraryConfigurations.h"

@@ -12,10 +12,10 @@
 
 #include "ConfigurationHooksGuard.h"
 #include "CorvaneM.h"
-#include "constants/RegisteredErrorMessages.h"
 #include "services/ConfigurationFileHooks.h"
 #include "services/ConfigurationsLoader.h"
 #include "services/LibraryConfigurations.h"
+#include "services/RegisteredErrorMessages.h"
 #include "support/TestLibraryDir.h"
 
 namespace {

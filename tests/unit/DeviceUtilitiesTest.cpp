@@ -5,8 +5,9 @@
 #include <functional>
 
 #include "CorvaneM.h"
-#include "core/DeviceUtilities.h"
+#include "base/DeviceUtilities.h"
 #include "core/OpenAdapter.h"
+#include "core/OpenMatch.h"
 #include "transports/Connection.h"
 
 namespace {
@@ -232,11 +233,11 @@ TEST(DeviceUtilities, IsOpenMatch) {
         {"usb other pipe", OpenAdapter(4, 1, "440000001:3"), &usb, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(DU::IsOpenMatch(c.adapter, *c.connection), c.match) << c.what;
+        EXPECT_EQ(OpenMatch::IsOpenMatch(c.adapter, *c.connection), c.match) << c.what;
 
-    EXPECT_EQ(CodeOf([&] { DU::IsOpenMatch(OpenAdapter(0, 0, "-2"), usb); }), 1267);
+    EXPECT_EQ(CodeOf([&] { OpenMatch::IsOpenMatch(OpenAdapter(0, 0, "-2"), usb); }), 1267);
     FakeConnection anyType(CT::ANY, PR::TCP, 502, ip, 7, 1, "x");
-    EXPECT_EQ(CodeOf([&] { DU::IsOpenMatch(OpenAdapter(0, 0, "ANY"), anyType); }), 1221);
+    EXPECT_EQ(CodeOf([&] { OpenMatch::IsOpenMatch(OpenAdapter(0, 0, "ANY"), anyType); }), 1221);
 }
 
 TEST(Connection, IdentityAndDecoration) {

@@ -5,14 +5,20 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "CorvaneM.h"
 #include "core/ConnectionRequest.h"
 #include "core/DeviceFactory.h"
-#include "core/PlatformFactory.h"
-#include "core/SingletonDestroyerManager.h"
 #include "core/ZRNDev.h"
+#include "lifecycle/SingletonDestroyerManager.h"
+#include "platform/PlatformFactory.h"
 #include "stream/StreamNanny.h"
 #include "transports/Connection.h"
 
@@ -61,7 +67,7 @@ class FakeConnection : public Connection {
     int GetUSBMaxPacketSize() override { throw ZRNE_UNKNOWN_ERROR; }
 
     std::atomic<int> closes{0}, aborts{0};
-    bool reconnects = true;
+    std::atomic<bool> reconnects{true};
 
   private:
     int closeFailure_;
@@ -303,6 +309,136 @@ TEST(HandleRegistry, CloseKeepingTheHandle) {
     EXPECT_EQ(ZRN_Close(h), 0);
     EXPECT_EQ(connection->closes, 1);
     EXPECT_EQ(ZRN_Close(h), 1224);
+}
+
+// ---- Reconnection: a pass talks to devices and runs callbacks with no factory lock held ----
+
+// A link that stays down; while held, a reconnect attempt blocks (holding the
+// connection's own lock, as a transport's attempt does) until released or aborted.
+class StuckConnection : public FakeConnection {
+  public:
+    explicit StuckConnection(int handle) : FakeConnection(handle) { reconnects = false; }
+    bool PassiveReconnect() override {
+        CheckOut();
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (hold_) {
+            entered_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return !hold_ || aborted_; });
+        }
+        lock.unlock();
+        CheckIn();
+        return false;
+    }
+    void AbortAnyConnections() override {
+        FakeConnection::AbortAnyConnections();
+        std::lock_guard<std::mutex> lock(mutex_);
+        aborted_ = true;
+        changed_.notify_all();
+    }
+    void Hold() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hold_ = true;
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hold_ = false;
+        changed_.notify_all();
+    }
+    bool WaitUntilEntered() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return entered_; });
+    }
+
+  private:
+    std::mutex mutex_;
+    bool hold_ = false;
+    bool entered_ = false;
+    std::condition_variable changed_;
+    bool aborted_ = false;
+};
+
+// Runs work on a thread of its own and waits a generous bound. A deadlock cannot be joined,
+// so a test that meets one ends the process at once (and fails) instead of hanging.
+void ExpectFinishes(const char* what, std::function<void()> work) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread([work = std::move(work), done] {
+        work();
+        done->set_value();
+    }).detach();
+    if (finished.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return;
+    std::fprintf(stderr, "%s did not finish: deadlock\n", what);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+// Puts a registered device with a dropped link into the waiting set (the caller saw 1239).
+void MakeWaiting(FakeConnection& connection) {
+    connection.SetState(ZRN_DeviceState::DISCONNECTED);
+    connection.SetUserLevelCommError(true);
+    try {
+        Factory()->GetValidDevice(connection.GetUserHandle());
+        ADD_FAILURE() << "the link came back";
+    } catch (int code) {
+        EXPECT_EQ(code, ZRNE_RECONNECT_FAILED);
+    }
+    EXPECT_TRUE(Factory()->Reconnection().IsWaiting(connection.GetUserHandle()));
+}
+
+std::atomic<int> callbackCloseResult{-1};
+void CloseOwnDevice(int handle) {
+    callbackCloseResult = ZRN_Close(handle);
+}
+
+TEST(Reconnection, ACallbackThatClosesItsOwnDeviceFinishes) {
+    ASSERT_EQ(ZRN_WriteLibraryConfigS(ZRN_AUTO_RECONNECT_WAIT_MS, 10), 0);
+    auto connection = RegisterFake();
+    const int h = connection->GetUserHandle();
+    Factory()->GetDevice(h)->RegisterReconnectCallback(&CloseOwnDevice);
+    connection->reconnects = false;
+    MakeWaiting(*connection);
+    connection->reconnects = true;  // the reconnect thread's next pass restores it
+    ExpectFinishes("the callback's close", [] {
+        while (callbackCloseResult == -1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    EXPECT_EQ(callbackCloseResult, 0);
+    EXPECT_EQ(Handles(), "{\"handles\":[]}\n");
+    EXPECT_FALSE(Factory()->Reconnection().IsWaiting(h));
+}
+
+TEST(Reconnection, ClosingDuringAPassFinishesAndSkipsTheCallback) {
+    ASSERT_EQ(ZRN_WriteLibraryConfigS(ZRN_AUTO_RECONNECT_WAIT_MS, 10), 0);
+    const struct {
+        const char* what;
+        std::function<int(int)> close;
+    } cases[] = {
+        {"ZRN_Close", [](int h) { return ZRN_Close(h); }},
+        {"ZRN_CloseAll", [](int) { return ZRN_CloseAll(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto factory = Factory();
+        int h;
+        {
+            auto lock = factory->LockRegistry();
+            h = factory->GenerateUserHandle(lock);
+        }
+        auto connection = std::make_shared<StuckConnection>(h);
+        ConnectionRequest request(OpenAdapter(ZRN_dtK7, ZRN_ctETHERNET, "127.0.0.1"));
+        factory->RegisterOrReconnect(request, connection, {});
+        callbackCloseResult = -1;
+        factory->GetDevice(h)->RegisterReconnectCallback(&CloseOwnDevice);
+        MakeWaiting(*connection);
+        connection->Hold();
+        ASSERT_TRUE(connection->WaitUntilEntered());  // a pass is talking to the device
+        int result = -1;
+        ExpectFinishes(c.what, [&] { result = c.close(h); });
+        EXPECT_EQ(result, 0);
+        connection->Release();
+        EXPECT_EQ(Handles(), "{\"handles\":[]}\n");
+        EXPECT_EQ(callbackCloseResult, -1);  // a closed device is never reported back
+    }
 }
 
 TEST(HandleRegistry, TeardownClosesDevicesAndRefusesLaterCalls) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "CorvaneM.h"
-#include "core/SingletonDestroyerManager.h"
+#include "lifecycle/SingletonDestroyerManager.h"
 #include "services/LibraryConfigurations.h"
 #include "services/Logger.h"
 #include "support/TestLibraryDir.h"

@@ -10,7 +10,7 @@
 
 #include "CorvaneM.h"
 #include "constants/ModbusInterpreter.h"
-#include "core/SingletonDestroyerManager.h"
+#include "lifecycle/SingletonDestroyerManager.h"
 #include "support/TestLibraryDir.h"
 #include "unit/ConstantsTestSupport.h"
 

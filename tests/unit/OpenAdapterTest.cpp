@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "CorvaneM.h"
-#include "core/DeviceUtilities.h"
+#include "base/DeviceUtilities.h"
 #include "core/OpenAdapter.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "core/DeviceAttributeLoader.h"
 #include "core/DeviceFactory.h"
 #include "core/NetworkRequest.h"
-#include "core/PlatformFactory.h"
+#include "platform/PlatformFactory.h"
 #include "services/LibraryConfigurations.h"
 
 namespace {

@@ -12,11 +12,11 @@
 #include "core/ConnectionIntentTarget.h"
 #include "core/ConnectionRequest.h"
 #include "core/DeviceFactory.h"
-#include "core/PlatformFactory.h"
 #include "core/ZRNDev.h"
 #include "pipeline/SingleOperation.h"
 #include "pipeline/UserIntent.h"
 #include "pipeline/ZRPipeline.h"
+#include "platform/PlatformFactory.h"
 #include "support/TestLibraryDir.h"
 #include "transports/Connection.h"
 

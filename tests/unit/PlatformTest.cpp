@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include "api/ExportFrame.h"
-#include "core/PlatformFactory.h"
-#include "core/SingletonDestroyerManager.h"
+#include "lifecycle/SingletonDestroyerManager.h"
 #include "nix/NixPlatform.h"
+#include "platform/PlatformFactory.h"
 #include "support/TestLibraryDir.h"
 
 namespace {

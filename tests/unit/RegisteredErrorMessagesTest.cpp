@@ -5,7 +5,7 @@
 #include <string>
 
 #include "CorvaneM.h"
-#include "constants/RegisteredErrorMessages.h"
+#include "services/RegisteredErrorMessages.h"
 
 namespace {
 

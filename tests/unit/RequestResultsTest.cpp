@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "CorvaneM.h"
-#include "core/DeviceUtilities.h"
+#include "base/DeviceUtilities.h"
 #include "core/RequestResults.h"
 #include "transports/Connection.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "CorvaneM.h"
-#include "core/PlatformFactory.h"
+#include "platform/PlatformFactory.h"
 #include "support/TestLibraryDir.h"
 
 namespace {

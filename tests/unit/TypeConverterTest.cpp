@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CorvaneM.h"
+#include "nix/NixTimeval.h"
 #include "pipeline/TypeConverter.h"
 
 namespace {
@@ -246,15 +247,15 @@ TEST(TypeConverterHelpers, BitTransposition) {
 
 TEST(TypeConverterHelpers, TimingAndClassification) {
     timeval tv{};
-    TypeConverter::MillisecondsToTimeval(2345, &tv);
+    NixTimeval::MillisecondsToTimeval(2345, &tv);
     EXPECT_EQ(tv.tv_sec, 2);
     EXPECT_EQ(tv.tv_usec, 345000);
-    TypeConverter::MillisecondsToTimeval(-1500, &tv);
+    NixTimeval::MillisecondsToTimeval(-1500, &tv);
     EXPECT_EQ(tv.tv_sec, -1);
     EXPECT_EQ(tv.tv_usec, -500000);
     tv.tv_sec = 3;
     tv.tv_usec = 999999;
-    EXPECT_EQ(TypeConverter::TimevalToMilliseconds(tv), 3999);
+    EXPECT_EQ(NixTimeval::TimevalToMilliseconds(tv), 3999);
 
     EXPECT_DOUBLE_EQ(TypeConverter::CalculateMillisecondsPerRead(1000, 2, 100), 50.0);
     EXPECT_DOUBLE_EQ(TypeConverter::CalculateTimeout(50), 6000);

@@ -1,7 +1,0 @@
-#include "core/Platform.h"
-
-#include <unistd.h>
-
-void Platform::CloseSocket(int fd) {
-    if (fd >= 0) ::close(fd);
-}

@@ -1,0 +1,20 @@
+#include "nix/NixNetworkTransport.h"
+
+#include "base/DeviceUtilities.h"
+#include "nix/NixTCPConnection.h"
+#include "nix/TCPConnector.h"
+
+NetworkTransport::ConnectionPtr NixNetworkTransport::TCPOpenSansInit(int32_t ip, int port,
+                                                                     int timeoutMs,
+                                                                     int userHandle) {
+    const std::string host = DeviceUtilities::ConvertIPToPresentation(static_cast<uint32_t>(ip));
+    const int socket = TCPConnector::OpenTCPConnection(host, port, timeoutMs, 0);
+    try {
+        return std::make_shared<NixTCPConnection>(ZRN_ConnectionType::NETWORK, port,
+                                                  ZRN_DeviceState::CONNECTED, ip,
+                                                  LowLevelHandle(socket), userHandle);
+    } catch (...) {
+        TCPConnector::CloseTCPConnection(socket);
+        throw;
+    }
+}

@@ -1,0 +1,22 @@
+#pragma once
+#include <atomic>
+#include <memory>
+
+#include "lifecycle/LibraryLifetime.h"
+#include "platform/Platform.h"
+
+// Creates the process's Platform on first use and refuses it (1221) once teardown began.
+class PlatformFactory {
+  public:
+    static std::shared_ptr<Platform> GetPlatform();
+    // The same platform without touching its reference count (for the request path): the
+    // factory keeps one reference for the life of the process, so it stays valid.
+    static Platform& GetPlatformReference();
+    // The library's destroyed flag (the lifecycle module holds it).
+    static void IndicateDestruction() { LibraryLifetime::IndicateDestruction(); }
+    static bool IsDestructed() { return LibraryLifetime::IsDestroyed(); }
+
+  private:
+    // Makes the process's platform: defined by the one place that knows the implementation.
+    static std::shared_ptr<Platform> CreatePlatform();
+};
