@@ -12,8 +12,12 @@ struct ChannelList {
     std::vector<uint32_t> resolutionIndices;  // always 1
 };
 
-inline bool AddressIsAIN(uint32_t a) { return a < 1000; }
-inline bool AddressIsAINOnly(uint32_t a) { return a < 600; }
+inline bool AddressIsAIN(uint32_t a) {
+    return a < 1000;
+}
+inline bool AddressIsAINOnly(uint32_t a) {
+    return a < 600;
+}
 // Channels whose raw 16-bit word is never 0xFFFF: that word marks a dummy scan when one of
 // them leads the scan.
 inline bool AddressCanNeverReturnFFFF(uint32_t a) {

@@ -3,8 +3,6 @@
 // once (falling back to built-in defaults, with the reason kept), and converts raw stream
 // samples to volts (kelvin for temperature channels). Each model supplies its constant table,
 // its flash reads, its checks and its formula.
-#include <memory>
-
 #include "conversion/CalibrationStrategy.h"
 
 class CalibrationDevice;
@@ -52,7 +50,3 @@ class KSeriesCalibrator : public CalibrationStrategy {
     bool autoRecoveryDetectionDisabled_ = false;
     bool inDummyScan_ = false;
 };
-
-// The calibrator of a device type (4, 7 or 8), loaded from the device; 1267 for any other.
-std::unique_ptr<KSeriesCalibrator> CreateKSeriesCalibrator(int deviceType,
-                                                           CalibrationDevice& device);
