@@ -114,13 +114,18 @@ bool K7Calibrator::AllValuesOk(CalibrationDevice& device) {
     return ok;
 }
 
-void K7Calibrator::ApplyCalF(float* value, unsigned address, unsigned gainIndex, unsigned) {
+KSeriesCalibrator::ChannelPlan K7Calibrator::PlanChannel(unsigned address,
+                                                         unsigned gainIndex) const {
     if (gainIndex >= static_cast<unsigned>(kNumRanges))
         throw ZRNE_INVALID_ADDRESS;  // a range this model does not have: no constants for it
     const float* set = &constants_[4 * gainIndex];  // the HS set: PSlope, NSlope, Center
-    const double v = *value, center = set[2];
-    double volts = v >= center ? (v - center) * set[0] : (center - v) * set[1];
-    if (address == kAIN14Address && convertAIN14_)
-        volts = volts * constants_[kTempSlope] + constants_[kTempOffset];
-    *value = static_cast<float>(volts);
+    ChannelPlan plan;                               // the offset of the set is not used
+    plan.pSlope = set[0];
+    plan.nSlope = set[1];
+    plan.center = set[2];
+    if (address == kAIN14Address && convertAIN14_) {  // kelvin from the volts
+        plan.gain = constants_[kTempSlope];
+        plan.offset = constants_[kTempOffset];
+    }
+    return plan;
 }

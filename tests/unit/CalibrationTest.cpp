@@ -242,6 +242,39 @@ TEST(K7Calibrator, TwoSlopesAroundTheCenterOfEachRange) {
     EXPECT_EQ(CodeOf([&] { Convert(*cal, 100, 2, 0, 4); }), ZRNE_INVALID_ADDRESS);
 }
 
+// A calibrator outlives its streams: a later channel list with other channels or ranges at
+// the same positions converts with their constants, and ApplyCalF agrees with the samples.
+TEST(K7Calibrator, LaterChannelListsUseTheirOwnSets) {
+    const std::vector<float> c = Spread(K7Nominal(), 0.0002);
+    FakeFlashDevice device(0x3C4000, Words(c));
+    auto cal = CreateKSeriesCalibrator(ZRN_dtK7, device);
+    auto expected = [&](uint32_t code, uint32_t r) {
+        const double center = c[4 * r + 2];
+        return code >= center ? (code - center) * c[4 * r] : (center - code) * c[4 * r + 1];
+    };
+    const uint16_t words[] = {40000, 20000};
+    unsigned char raw[2][2];
+    std::memcpy(raw[0], &words[0], 2);
+    std::memcpy(raw[1], &words[1], 2);
+    for (const ChannelList& list : {Channels({0, 2}, {0, 1}), Channels({0, 2}, {2, 3}),
+                                    Channels({2000, 4}, {0, 0}), Channels({0, 2}, {0, 1})}) {
+        for (unsigned i = 0; i < 2; ++i) {
+            const uint32_t address = list.posChannels[i], r = list.gainIndices[i];
+            const double value = cal->CalibrateSample(raw[i], 2, &list, i);
+            if (address >= 1000) {
+                EXPECT_EQ(value, words[i]);
+                continue;
+            }
+            ExpectClose(value, expected(words[i], r), "range " + std::to_string(r));
+            float inPlace = words[i];
+            cal->ApplyCalF(&inPlace, address, r, 1);
+            EXPECT_EQ(double(inPlace), value);
+        }
+    }
+    const ChannelList one = Channels({0}, {0});
+    EXPECT_EQ(CodeOf([&] { cal->CalibrateSample(raw[0], 2, &one, 1); }), ZRNE_INVALID_ADDRESS);
+}
+
 TEST(K7Calibrator, AIN14InKelvinWhenConfigured) {
     Configure(ZRN_STREAM_CONVERT_AIN14, 1);
     const std::vector<float> c = Spread(K7Nominal(), 0.0002);
