@@ -74,7 +74,7 @@ class FakeFlashDevice : public CalibrationDevice {
             values[0] = hardwareInstalled;
             return 0;
         }
-        if (flashError) {
+        if (flashError && exchanges.size() > failAfter) {
             *errorAddress = flashErrorAddress;
             return flashError;
         }
@@ -98,6 +98,7 @@ class FakeFlashDevice : public CalibrationDevice {
     int hardwareReadError = 0;
     int flashError = 0;
     int flashErrorAddress = -1;
+    size_t failAfter = 0;  // flash exchanges that succeed before flashError applies
 
   private:
     uint32_t Word(uint32_t address) const {
@@ -659,6 +660,35 @@ TEST(KSeriesCalibrator, FailedPointerWriteIsNamedInTheLog) {
         zrntest::LibraryDir() + "zrn.log",
         "Error while loading calibration constants from device - ZRN_eWriteAddress to set flash "
         "pointer gave error: "));
+}
+
+// Each K8 read names its step in the log; the reason is the failing exchange's code.
+TEST(K8Calibrator, FailedReadsNameTheirStep) {
+    auto configurations = LibraryConfigurations::GetInstance();
+    configurations->Update(ZRN_DEBUG_LOG_MODE, ZRN_DEBUG_LOG_MODE_CONTINUOUS);
+    configurations->Update(ZRN_DEBUG_LOG_LEVEL, ZRN_TRACE);
+    Configure(ZRN_STREAM_CAL_LOAD_MAX_NUM_ATTEMPTS, 1);
+    struct Case {
+        size_t failAfter;
+        int code;
+        const char* context;
+    } cases[] = {{0, 1261, "ZRN_eAddresses to read uint32s from flash gave error: "},
+                 {6, 1262, "ZRN_eAddresses to read float32s from flash gave error: "},
+                 {31, 1263, "ZRN_eAddresses to read final float32s from flash gave error: "}};
+    for (const Case& k : cases) {
+        FakeFlashDevice device(0x687000, K8Image(K8Floats(), K8Calibrator::kFlashCode));
+        device.flashError = k.code;
+        device.failAfter = k.failAfter;
+        auto cal = CreateKSeriesCalibrator(ZRN_dtK8, device);
+        EXPECT_TRUE(cal->IsUsingDefaultValues());
+        EXPECT_EQ(cal->GetReasonUsingDefaultValues(), k.code);
+        EXPECT_EQ(device.exchanges.size(), k.failAfter + 1);
+        EXPECT_TRUE(
+            zrntest::WaitForFileText(zrntest::LibraryDir() + "zrn.log", std::string(k.context)))
+            << k.context;
+        EXPECT_TRUE(zrntest::WaitForFileText(zrntest::LibraryDir() + "zrn.log",
+                                             "(" + std::to_string(k.code) + ")"));
+    }
 }
 
 TEST(CalibrationStrategy, ChecksOfOneConstant) {
