@@ -17,8 +17,6 @@ constexpr int kHeaderBytes = 8;
 constexpr int kFrameHeaderBytes = 4;
 constexpr int kErrorResponseBytes = 9;
 constexpr int kMaxPacketBytes = 0xFFFF + 6;  // the length field counts what follows it
-// Foreign answers read for one request before the mismatch is returned (1279).
-constexpr int kMaxForeignAnswers = 32;
 
 }  // namespace
 
@@ -98,35 +96,27 @@ void FeedbackModbusOperation::Execute(CuratedConnection* connection, int timeout
     if (connection->GetFacts().packetMaxNumBytes < toRead) throw ZRNE_PACKET_SIZE_TOO_LARGE;
     connection->WriteBytes(command_.data(), GetNumCommandBytes(), timeoutMs);
 
+    response_.assign(toRead, 0);
     bool mismatchSeen = false;
-    int foreignAnswers = 0;
-    for (;;) {
-        response_.assign(toRead, 0);
-        int code = ReadResponse(connection, response_.data(), toRead, &numReceived_, timeoutMs);
-        // A complete write-only response ends the 9-byte read one byte early.
-        if (code == ZRNE_INCORRECT_NUM_RESPONSE_BYTES_RECEIVED && numReceived_ == kHeaderBytes &&
-            expected == kHeaderBytes) {
-            code = 0;
-        }
-        if (code == 0) {
-            hasResponse_ = true;
-            try {
-                ParseResponse(response_.data(), numReceived_, data);
-                return;
-            } catch (int thrown) {
-                code = thrown;
-            }
-            if (code == ZRNE_TRANSACTION_ID_ERR) {
-                ZrnLog(ZRN_ERROR, "ZRNE_TRANSACTION_ID_ERR detected, retrying read",
-                       connection->GetFacts().userHandle);
-                mismatchSeen = true;
-                // Stale answers are bounded by the requests that timed out before; a peer that
-                // never stops sending foreign ones must not keep the call reading forever.
-                if (retryOnTransactionIdMismatch && ++foreignAnswers < kMaxForeignAnswers) continue;
-            }
-        }
-        Fail(connection, code, mismatchSeen, errorAddress);
+    int code = ReadAnswer(connection, response_.data(), toRead, &numReceived_, timeoutMs,
+                          transactionId_, retryOnTransactionIdMismatch, &mismatchSeen);
+    // A skipped foreign answer matters only when ours did not follow: ours decides.
+    if (numReceived_ >= 2 && zrn::GetU16(response_.data()) == transactionId_) mismatchSeen = false;
+    // A complete write-only response ends the 9-byte read one byte early.
+    if (code == ZRNE_INCORRECT_NUM_RESPONSE_BYTES_RECEIVED && numReceived_ == kHeaderBytes &&
+        expected == kHeaderBytes) {
+        code = 0;
     }
+    if (code == 0) {
+        hasResponse_ = true;
+        try {
+            ParseResponse(response_.data(), numReceived_, data);
+            return;
+        } catch (int thrown) {
+            code = thrown;
+        }
+    }
+    Fail(connection, code, mismatchSeen, errorAddress);
 }
 
 void FeedbackModbusOperation::Fail(CuratedConnection* connection, int code, bool mismatchSeen,

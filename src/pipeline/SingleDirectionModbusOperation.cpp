@@ -80,14 +80,20 @@ void SingleDirectionModbusOperation::ParseResponse(const unsigned char* received
     }
 }
 
-void SingleDirectionModbusOperation::Execute(CuratedConnection* connection, int timeoutMs, bool,
-                                             Buffer* data, int* errorAddress) {
+void SingleDirectionModbusOperation::Execute(CuratedConnection* connection, int timeoutMs,
+                                             bool retryOnTransactionIdMismatch, Buffer* data,
+                                             int* errorAddress) {
     if (connection == nullptr) throw ZRNE_NULL_OBJECT;
     const int expected = expectedResponseBytes_;
     if (connection->GetFacts().packetMaxNumBytes < expected) throw ZRNE_PACKET_SIZE_TOO_LARGE;
     connection->WriteBytes(command_.data(), GetNumCommandBytes(), timeoutMs);
     response_.assign(expected, 0);
-    int code = ReadResponse(connection, response_.data(), expected, &numReceived_, timeoutMs);
+    // Foreign answers are skipped here too: reporting 1279 would make the pipeline send the
+    // request again, and a write that reached the device once would reach it twice.
+    bool foreignSeen = false;
+    int code = ReadAnswer(connection, response_.data(), expected, &numReceived_, timeoutMs,
+                          transactionId_, retryOnTransactionIdMismatch, &foreignSeen);
+    if (foreignSeen && code == ZRNE_NO_RESPONSE_BYTES_RECEIVED) code = ZRNE_TRANSACTION_ID_ERR;
     if (code == 0) {
         hasResponse_ = true;
         try {
