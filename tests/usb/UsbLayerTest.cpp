@@ -85,6 +85,9 @@ class UsbConnection : public UsbTest {
         UsbTest::SetUp();
         if (IsSkipped()) return;
         Lab({7});
+        // The library's platform hands the USB layer its state: it exists before the layer
+        // is used, as in the library.
+        ASSERT_EQ(ZRN_CloseAll(), 0);
         libusb_device_handle* handle = nullptr;
         ASSERT_EQ(ZRUSB_OpenDevice(1, ZRN_dtK7, &handle), 0);
         connection_ = std::make_unique<NixUSBConnection>(0, 1, handle, 1);
