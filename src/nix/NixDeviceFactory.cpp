@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "CorvaneM.h"
+#include "nix/NixBroadcastDiscovery.h"
 #include "nix/NixNetworkTransport.h"
 #include "nix/NixSignalHandlers.h"
 #include "services/Logger.h"
@@ -20,6 +21,7 @@ constexpr auto kLogFlushTimeout = std::chrono::seconds(2);
 NixDeviceFactory::NixDeviceFactory() {
     SearchSteps steps;
     steps.network = std::make_unique<NixNetworkTransport>();
+    steps.discovery = std::make_unique<NixBroadcastDiscovery>();
     InstallSearchSteps(std::move(steps));
     NixSignalHandlers::Install([this](int signal) { AsyncHandleSignal(signal); });
 }
