@@ -22,7 +22,8 @@ constexpr KindRow kKinds[] = {{Fault::Kind::kDrop, "drop", false},
                               {Fault::Kind::kForeignTid, "foreign-tid", false},
                               {Fault::Kind::kShort, "short", true},
                               {Fault::Kind::kLong, "long", true},
-                              {Fault::Kind::kDeviceError, "device-error", true}};
+                              {Fault::Kind::kDeviceError, "device-error", true},
+                              {Fault::Kind::kStale, "stale", true}};
 
 const KindRow& Row(Fault::Kind kind) {
     for (const auto& row : kKinds)
@@ -46,8 +47,10 @@ void ParseModifier(Fault& fault, const std::string& word, const std::string& tex
         fault.remaining = -1;
     } else if (word.rfind("times=", 0) == 0) {
         fault.remaining = ParseInt(word.substr(6), text);
-    } else if (word == "tcp" || word == "udp") {
-        fault.transports = static_cast<int>(word == "tcp" ? Transport::kTcp : Transport::kUdp);
+    } else if (word == "tcp" || word == "udp" || word == "usb") {
+        fault.transports = static_cast<int>(word == "tcp"   ? Transport::kTcp
+                                            : word == "udp" ? Transport::kUdp
+                                                            : Transport::kUsb);
     } else if (word == "extra" && fault.kind == Fault::Kind::kForeignTid) {
         fault.extra = true;
     } else if (word.rfind("exception=", 0) == 0 && fault.kind == Fault::Kind::kDeviceError) {
@@ -111,6 +114,7 @@ std::string Fault::Describe() const {
         out << " times=" << remaining;
     if (transports == static_cast<int>(Transport::kTcp)) out << " tcp";
     if (transports == static_cast<int>(Transport::kUdp)) out << " udp";
+    if (transports == static_cast<int>(Transport::kUsb)) out << " usb";
     return out.str();
 }
 
@@ -156,6 +160,9 @@ FaultDecision FaultPlan::Decide(Transport via) {
                 break;
             case Fault::Kind::kLong:
                 decision.longBy += f.value;
+                break;
+            case Fault::Kind::kStale:
+                decision.staleLongerBy = std::max(1, f.value);
                 break;
             case Fault::Kind::kDeviceError:
                 break;

@@ -28,6 +28,14 @@ Reply ModbusResponder::Handle(const uint8_t* request, size_t size, Transport via
         reply.action = Reply::Action::kSilent;
         return reply;
     }
+    if (fault.staleLongerBy > 0) {
+        // The late answer to an earlier request: another transaction ID and another length.
+        std::vector<uint8_t> stale = answer;
+        stale.resize(stale.size() + static_cast<size_t>(fault.staleLongerBy), 0);
+        PutU16(stale.data(), static_cast<uint16_t>(GetU16(answer.data()) ^ 0x4000));
+        PutU16(stale.data() + 4, static_cast<uint16_t>(stale.size() - 6));
+        reply.packets.push_back(stale);
+    }
     if (fault.foreignTid) {
         std::vector<uint8_t> foreign = answer;
         PutU16(foreign.data(), static_cast<uint16_t>(GetU16(answer.data()) ^ 0x8000));
@@ -46,7 +54,7 @@ std::vector<uint8_t> ModbusResponder::Answer(const uint8_t* request, size_t size
     if (size < kHeaderBytes || GetU16(request + 4) + 6u != size) return {};
     device_.Requests()++;
     std::lock_guard<std::mutex> lock(device_.Mutex());
-    if (size > static_cast<size_t>(device_.PacketLimit()))
+    if (size > static_cast<size_t>(device_.PacketLimitVia(via)))
         return Error(request, {kExcIllegalValue, kErrPacketTooLarge, 0});
     switch (request[7]) {
         case kFeedback:
@@ -87,7 +95,7 @@ std::vector<uint8_t> ModbusResponder::Feedback(const uint8_t* request, size_t si
         if (!f.write) responseBytes += 2 * f.count;
         frames.push_back(f);
     }
-    if (responseBytes > static_cast<size_t>(device_.PacketLimit()))
+    if (responseBytes > static_cast<size_t>(device_.PacketLimitVia(via)))
         return Error(request, {kExcIllegalValue, kErrPacketTooLarge, 0});
     // Every frame is checked before any is executed: a failed packet changes nothing.
     for (const Frame& f : frames) {
@@ -113,7 +121,7 @@ std::vector<uint8_t> ModbusResponder::ReadHolding(const uint8_t* request, size_t
     if (size != 12) return Error(request, {kExcIllegalValue, kErrMalformed, 0});
     int address = GetU16(request + 8), count = GetU16(request + 10);
     if (count == 0) return Error(request, {kExcIllegalValue, kErrMalformed, address});
-    if (9u + 2u * count > static_cast<size_t>(device_.PacketLimit()))
+    if (9u + 2u * count > static_cast<size_t>(device_.PacketLimitVia(via)))
         return Error(request, {kExcIllegalValue, kErrPacketTooLarge, address});
     if (auto error = device_.CheckRead(address, count, via)) return Error(request, *error);
     std::vector<uint8_t> out = Header(request, 1 + 2 * count);

@@ -11,6 +11,7 @@
 #include "nix/NixBroadcastDiscovery.h"
 #include "nix/NixNetworkTransport.h"
 #include "nix/NixSignalHandlers.h"
+#include "nix/NixUsbSearch.h"
 #include "services/Logger.h"
 
 namespace {
@@ -21,6 +22,7 @@ constexpr auto kLogFlushTimeout = std::chrono::seconds(2);
 NixDeviceFactory::NixDeviceFactory() {
     SearchSteps steps;
     steps.network = std::make_unique<NixNetworkTransport>();
+    steps.usb = std::make_unique<NixUsbSearch>();
     steps.discovery = std::make_unique<NixBroadcastDiscovery>();
     InstallSearchSteps(std::move(steps));
     NixSignalHandlers::Install([this](int signal) { AsyncHandleSignal(signal); });
