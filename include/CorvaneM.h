@@ -716,8 +716,8 @@ ZRN_API void ZRN_GetHostTick32Bit(unsigned int* TickUpper, unsigned int* TickLow
 ZRN_API void ZRN_SetLogLevel(int Level);
 ZRN_API void ZRN_SetLogMode(int Mode);
 
-/* The error text of a code, as ZRN_ErrorToString gives it; the text stays valid until the
- * same code is asked for again. */
+/* The error text of a code, as ZRN_ErrorToString gives it. Each thread has its own copy: the
+ * text stays valid until the same thread asks for the same code again, or ends. */
 ZRN_API const char* ZRN_ErrorToString(int ErrorCode);
 #endif
 
