@@ -455,7 +455,10 @@ ZRN_API int ZRN_eWriteAddressByteArray(int Handle, int Address, int NumBytes,
                                        const char* aBytes, int* ErrorAddress);
 
 /* String registers: String holds ZRN_STRING_MAX_SIZE (50) bytes, at most 49 characters and
- * a terminating zero. A longer string to write returns 1269. */
+ * a terminating zero. A longer string to write returns 1269 (its log line names the limit of
+ * 49 characters). ZRN_STRING_MAX_SIZE counts the bytes of the buffer, not the characters, so
+ * that a buffer declared as char s[ZRN_STRING_MAX_SIZE] always holds what a read writes:
+ * exactly ZRN_STRING_MAX_SIZE bytes, the last one zero. */
 ZRN_API int ZRN_eReadAddressString(int Handle, int Address, char* String);
 ZRN_API int ZRN_eWriteAddressString(int Handle, int Address, const char* String);
 
