@@ -35,8 +35,8 @@ StreamNanny& NannyOf(ZRNDev& device, const ZRNDev::StreamLock& lock) {
 
 extern "C" {
 
-ZRN_API int ZRN_eStreamStart(int Handle, int ScansPerRead, int NumAddresses,
-                             const int* aScanList, double* ScanRate) {
+ZRN_API int ZRN_eStreamStart(int Handle, int ScansPerRead, int NumAddresses, const int* aScanList,
+                             double* ScanRate) {
     return zrn::RunExport(ZRN_SITE, [&] {
         return StreamStarter::StreamStart(Handle, ScansPerRead, NumAddresses, aScanList, 0,
                                           ScanRate);
@@ -54,9 +54,8 @@ ZRN_API int ZRN_eStreamRead(int Handle, double* aData, int* DeviceScanBacklog,
     });
 }
 
-ZRN_API int ZRN_eStreamReadNoWait(int Handle, int MaxNumSamples, double* aData,
-                                  int* NumSamplesRead, int* DeviceScanBacklog,
-                                  int* LibraryScanBacklog) {
+ZRN_API int ZRN_eStreamReadNoWait(int Handle, int MaxNumSamples, double* aData, int* NumSamplesRead,
+                                  int* DeviceScanBacklog, int* LibraryScanBacklog) {
     return zrn::RunExport(ZRN_SITE, [&] {
         if (!aData || !NumSamplesRead || !DeviceScanBacklog || !LibraryScanBacklog)
             throw ZRNE_NULL_POINTER;
@@ -65,7 +64,8 @@ ZRN_API int ZRN_eStreamReadNoWait(int Handle, int MaxNumSamples, double* aData,
         ZRNDev::StreamLock lock = LockStream(*device);
         StreamNanny& nanny = NannyOf(*device, lock);
         nanny.GetDataNoWait(MaxNumSamples, aData, DeviceScanBacklog, LibraryScanBacklog);
-        if (auto* in = dynamic_cast<StreamInNanny*>(&nanny)) *NumSamplesRead = in->GetNumSamplesRead();
+        if (auto* in = dynamic_cast<StreamInNanny*>(&nanny))
+            *NumSamplesRead = in->GetNumSamplesRead();
         return 0;
     });
 }
@@ -84,13 +84,14 @@ ZRN_API int ZRN_StreamRestart(int Handle) {
     });
 }
 
-ZRN_API int ZRN_StreamBurst(int Handle, int NumAddresses, const int* aScanList,
-                            double* ScanRate, unsigned int NumScans, double* aData) {
+ZRN_API int ZRN_StreamBurst(int Handle, int NumAddresses, const int* aScanList, double* ScanRate,
+                            unsigned int NumScans, double* aData) {
     return zrn::RunExport(ZRN_SITE, [&] {
         if (NumScans == 0) return ZRNE_INVALID_PARAMETER;
         if (!aScanList || !ScanRate || !aData) return ZRNE_NULL_POINTER;
         // One read takes at most a second of scans (and never more than the burst).
-        unsigned perRead = std::min<unsigned>(NumScans, static_cast<unsigned>(std::max(0.0, *ScanRate)));
+        unsigned perRead =
+            std::min<unsigned>(NumScans, static_cast<unsigned>(std::max(0.0, *ScanRate)));
         if (perRead < 1) perRead = 1;
         const int started = StreamStarter::StreamStart(Handle, static_cast<int>(perRead),
                                                        NumAddresses, aScanList, NumScans, ScanRate);
@@ -101,8 +102,10 @@ ZRN_API int ZRN_StreamBurst(int Handle, int NumAddresses, const int* aScanList,
         while (copied < total) {
             std::fill(buffer.begin(), buffer.end(), ZRN_DUMMY_VALUE);
             int deviceBacklog = 0, libraryBacklog = 0;
-            const int code = ZRN_eStreamRead(Handle, buffer.data(), &deviceBacklog, &libraryBacklog);
-            if (code != 0 && code != ZRNE_STREAM_DATA_CONTINUES && code != ZRNE_STREAM_BURST_COMPLETE) {
+            const int code =
+                ZRN_eStreamRead(Handle, buffer.data(), &deviceBacklog, &libraryBacklog);
+            if (code != 0 && code != ZRNE_STREAM_DATA_CONTINUES &&
+                code != ZRNE_STREAM_BURST_COMPLETE) {
                 result = code;
                 break;
             }

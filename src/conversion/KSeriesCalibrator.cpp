@@ -20,7 +20,7 @@ constexpr double kK7Center = 33523.0;
 constexpr double kK8Slope[11] = {5.9619138e-4, 2.9809569e-4, 1.4904785e-4, 7.4523923e-5,
                                  3.7261962e-5, 1.8630981e-5, 9.3154904e-6, 4.6577452e-6,
                                  2.3288726e-6, 1.1644363e-6, 5.7087999e-7};
-constexpr double kK8Center[11] = {32768.0, 32768.0, 32768.0, 32768.0, 32768.0,    32768.0,
+constexpr double kK8Center[11] = {32768.0, 32768.0, 32768.0, 32768.0,     32768.0,    32768.0,
                                   32768.0, 32768.0, 32768.0, 33214.84375, 33644.53125};
 
 }  // namespace
@@ -47,10 +47,12 @@ double KSeriesCalibrator::CalibrateSample(const unsigned char* raw, int numBytes
     const unsigned address = channelList->posChannels[channelIndex];
     const bool allOnes = numBytes == 2 && code == 0xFFFF;
     if (channelIndex == 0 && allOnes) {
-        if (autoRecoveryDetectionDisabled_)
-            inDummyScan_ = true;
-        else if (!DeviceUtilities::AddressCanNeverReturnFFFF(static_cast<int>(address)))
+        // A first channel that can never read 0xFFFF reads it only in a dummy scan: that is
+        // what the device's recovery marker and burst padding look like, so it starts one.
+        if (!autoRecoveryDetectionDisabled_ &&
+            !DeviceUtilities::AddressCanNeverReturnFFFF(static_cast<int>(address)))
             throw ZRNE_DIGITAL_AUTO_RECOVERY_ERROR_DETECTION_DISABLED;
+        inDummyScan_ = true;
     }
     if (inDummyScan_) {
         if (allOnes) return kDummy;
@@ -74,8 +76,8 @@ double KSeriesCalibrator::ApplyCal(double v, unsigned address, unsigned gainInde
                 return (v * kK8Slope[3] - 2.442) * -122.69939 + 192.26994 + 273.15;
             const unsigned r = gainIndex < 11 ? gainIndex : 0;
             const double scaled = v / 256.0;
-            return std::fabs(scaled - kK8Center[r]) * (scaled < kK8Center[r] ? -kK8Slope[r]
-                                                                             : kK8Slope[r]);
+            return std::fabs(scaled - kK8Center[r]) *
+                   (scaled < kK8Center[r] ? -kK8Slope[r] : kK8Slope[r]);
         }
         default:
             throw ZRNE_NOT_IMPLEMENTED;

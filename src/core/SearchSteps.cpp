@@ -23,8 +23,8 @@ NetworkTransport::ConnectionPtr NetworkTransport::UDPOpenSansInit(ZRN_DeviceType
 }
 
 std::unique_ptr<AutoResponseConnection> NetworkTransport::OpenAutoResponseConnection(uint32_t, int,
-                                                                                    int, unsigned,
-                                                                                    int) {
+                                                                                     int, unsigned,
+                                                                                     int) {
     throw ZRNE_UNKNOWN_ERROR;
 }
 

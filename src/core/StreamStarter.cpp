@@ -69,10 +69,14 @@ class PriorityRaise {
 int DataTarget(const ZRNDev& device, int streamMode) {
     if (streamMode == 0) return 16;
     switch (static_cast<ZRN_ConnectionType>(device.GetDeviceFacts().connectionType)) {
-        case ZRN_ConnectionType::USB: return 2;
-        case ZRN_ConnectionType::ETHERNET: return 1;
-        case ZRN_ConnectionType::WIFI: return 4;
-        default: throw ZRNE_INVALID_CONNECTION_TYPE;
+        case ZRN_ConnectionType::USB:
+            return 2;
+        case ZRN_ConnectionType::ETHERNET:
+            return 1;
+        case ZRN_ConnectionType::WIFI:
+            return 4;
+        default:
+            throw ZRNE_INVALID_CONNECTION_TYPE;
     }
 }
 
@@ -80,8 +84,8 @@ uint32_t WordsPerPacket(const ZRNDev& device, const StreamInitializer& init, dou
     const DeviceFacts facts = device.GetDeviceFacts();
     const int wordsPerScan = StreamConfiguration::CountStream16BitWordsPerScan(
         facts.deviceType, init.numAddresses, init.scanList);
-    return StreamConfiguration::LimitDataWordsPerPacket(facts.packetMaxNumBytes, rate,
-                                                        wordsPerScan, init.scansPerRead);
+    return StreamConfiguration::LimitDataWordsPerPacket(facts.packetMaxNumBytes, rate, wordsPerScan,
+                                                        init.scansPerRead);
 }
 
 void DeviceStreamSetup(const std::shared_ptr<ZRNDev>& device, const StreamInitializer& init,
@@ -97,9 +101,9 @@ void DeviceStreamSetup(const std::shared_ptr<ZRNDev>& device, const StreamInitia
     write(kReserved, ZRN_UINT32, 0);
     if (init.writeScanRate) write(kScanRate, ZRN_FLOAT32, requestedRate);
     const bool pushed = init.streamMode == 1 || init.streamMode == 2;
-    write(kSamplesPerPacket, ZRN_UINT32,
-          pushed && init.numStreamInChannels != 0 ? WordsPerPacket(*device, init, requestedRate)
-                                                  : 0);
+    write(
+        kSamplesPerPacket, ZRN_UINT32,
+        pushed && init.numStreamInChannels != 0 ? WordsPerPacket(*device, init, requestedRate) : 0);
     write(kDataTarget, ZRN_UINT32, DataTarget(*device, init.streamMode));
     const int handle = device->GetUserHandle();
     ZrnLog(ZRN_TRACE, "Device stream configuration", handle);
@@ -158,7 +162,7 @@ KSeriesCalibrator* CalibratorOf(const std::shared_ptr<ZRNDev>& device,
 
 StreamInNanny::ConnectionFactory StreamConnectionFactory(const std::shared_ptr<ZRNDev>& device) {
     std::shared_ptr<Connection> connection = device->GetConnection();
-    const uint32_t ip = connection->GetNativeEndianIPAddress();
+    const uint32_t ip = static_cast<uint32_t>(connection->GetIdentifier());  // network order
     const int port = device->GetStreamPort();
     const int handle = device->GetUserHandle();
     const int connectionType = device->GetDeviceFacts().connectionType;
@@ -167,8 +171,8 @@ StreamInNanny::ConnectionFactory StreamConnectionFactory(const std::shared_ptr<Z
         const int timeout = static_cast<int>(config.GetOpenTimeout(connectionType));
         const auto rcvbuf =
             static_cast<unsigned>(config.GetInt(ZRN_STREAM_TCP_RECEIVE_BUFFER_SIZE));
-        return Factory().Sequence().Steps().network->OpenAutoResponseConnection(
-            ip, port, timeout, rcvbuf, handle);
+        return Factory().Sequence().Steps().network->OpenAutoResponseConnection(ip, port, timeout,
+                                                                                rcvbuf, handle);
     };
 }
 
@@ -178,7 +182,8 @@ void PrepareStream(const std::shared_ptr<ZRNDev>& device, const ZRNDev::StreamLo
     if (init.numAddresses < 1) {
         ZrnLog(ZRN_ERROR,
                "Must provide a positive number of channels for streaming. Provided NumChannels "
-               "was: " + std::to_string(init.numAddresses),
+               "was: " +
+                   std::to_string(init.numAddresses),
                handle);
         throw ZRNE_INVALID_PARAMETER;
     }
@@ -196,7 +201,8 @@ void PrepareStream(const std::shared_ptr<ZRNDev>& device, const ZRNDev::StreamLo
 
     std::vector<int> streamIn;
     for (int i = 0; i < init.numAddresses; ++i)
-        if (DeviceUtilities::AddressIsStreamIn(init.scanList[i])) streamIn.push_back(init.scanList[i]);
+        if (DeviceUtilities::AddressIsStreamIn(init.scanList[i]))
+            streamIn.push_back(init.scanList[i]);
     if (streamIn.empty()) {
         ZrnLog(ZRN_TRACE, "Stream out-only detected.", handle);
         device->SetStreamNanny(std::make_unique<StreamOutOnlyNanny>(device, handle), lock);
@@ -220,6 +226,11 @@ void PrepareStream(const std::shared_ptr<ZRNDev>& device, const ZRNDev::StreamLo
     settings.scansPerRead = init.scansPerRead;
     settings.dataWordsPerPacket = static_cast<int>(WordsPerPacket(*device, init, rate));
     settings.burstNumScans = init.burstNumScans;
+    std::weak_ptr<ZRNDev> weak = device;
+    settings.abandoned = [weak] {
+        std::shared_ptr<ZRNDev> d = weak.lock();
+        return !d || d->IsClosed();
+    };
     if (init.streamMode >= 2) throw ZRNE_NOT_IMPLEMENTED;
     // The command-response mode of a WiFi device arrives with its watchdog.
     if (init.streamMode == 0) throw ZRNE_NOT_IMPLEMENTED;
@@ -228,8 +239,8 @@ void PrepareStream(const std::shared_ptr<ZRNDev>& device, const ZRNDev::StreamLo
     const int type = device->GetDeviceFacts().deviceType;
     std::unique_ptr<StreamNanny> nanny;
     try {
-        nanny = std::make_unique<StreamInNanny>(device, handle, type, std::move(channels),
-                                                settings, calibrator, connections);
+        nanny = std::make_unique<StreamInNanny>(device, handle, type, std::move(channels), settings,
+                                                calibrator, connections);
     } catch (const std::bad_alloc&) {
         const uint32_t half = init.bufferMaxNumSeconds / 2;
         ZrnLog(ZRN_WARNING,
@@ -260,8 +271,8 @@ void PrepareStream(const std::shared_ptr<ZRNDev>& device, const ZRNDev::StreamLo
 
 }  // namespace
 
-int StreamStarter::StreamStart(int handle, int scansPerRead, int numAddresses,
-                               const int* scanList, unsigned burstNumScans, double* scanRate) {
+int StreamStarter::StreamStart(int handle, int scansPerRead, int numAddresses, const int* scanList,
+                               unsigned burstNumScans, double* scanRate) {
     if (!scanList || !scanRate) throw ZRNE_NULL_POINTER;
     if (scansPerRead < 1) {
         ZrnLog(ZRN_ERROR, "ZRN_eStreamStart: ScansPerRead must be greater than 0", handle);
@@ -280,14 +291,14 @@ int StreamStarter::StreamStart(int handle, int scansPerRead, int numAddresses,
     }
     auto& config = LibraryConfigurations::GetInstanceReference();
     StreamInitializer init;
-    init.streamMode =
-        static_cast<ZRN_ConnectionType>(device->GetDeviceFacts().connectionType) ==
-                ZRN_ConnectionType::WIFI
-            ? 0
-            : 1;
+    init.streamMode = static_cast<ZRN_ConnectionType>(device->GetDeviceFacts().connectionType) ==
+                              ZRN_ConnectionType::WIFI
+                          ? 0
+                          : 1;
     init.numAddresses = numAddresses;
     init.scanList = scanList;
-    init.bufferMaxNumSeconds = static_cast<uint32_t>(config.GetInt(ZRN_STREAM_BUFFER_MAX_NUM_SECONDS));
+    init.bufferMaxNumSeconds =
+        static_cast<uint32_t>(config.GetInt(ZRN_STREAM_BUFFER_MAX_NUM_SECONDS));
     init.autoRecovery = config.GetBool(ZRN_STREAM_AUTO_RECOVERY);
     init.scansPerRead = scansPerRead;
     init.numStreamInChannels = DeviceUtilities::GetNumStreamInChannels(numAddresses, scanList);

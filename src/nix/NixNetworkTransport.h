@@ -6,7 +6,8 @@
 class NixNetworkTransport : public NetworkTransport {
   public:
     ConnectionPtr TCPOpenSansInit(int32_t ip, int port, int timeoutMs, int userHandle) override;
-    std::unique_ptr<AutoResponseConnection> OpenAutoResponseConnection(
-        uint32_t ip, int port, int timeoutMs, unsigned receiveBufferBytes,
-        int userHandle) override;
+    std::unique_ptr<AutoResponseConnection> OpenAutoResponseConnection(uint32_t ip, int port,
+                                                                       int timeoutMs,
+                                                                       unsigned receiveBufferBytes,
+                                                                       int userHandle) override;
 };

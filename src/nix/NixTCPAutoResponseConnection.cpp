@@ -21,10 +21,20 @@ NixTCPAutoResponseConnection::NixTCPAutoResponseConnection(const std::string& ho
       socket_(TCPConnector::OpenTCPConnection(host, port, openTimeoutMs, receiveBufferBytes)) {}
 
 NixTCPAutoResponseConnection::~NixTCPAutoResponseConnection() {
+    Release();
+}
+
+void NixTCPAutoResponseConnection::Release() {
+    if (socket_ < 0) return;
     TCPConnector::CloseTCPConnection(socket_);
+    socket_ = -1;
 }
 
 int NixTCPAutoResponseConnection::ReadStream(unsigned char* dst, int numBytes) {
+    if (socket_ < 0) {
+        lastErrno_ = EBADF;
+        return -1;
+    }
     const ssize_t got = ::recv(socket_, dst, static_cast<size_t>(numBytes), 0);
     if (got > 0) {
         if (Logger* logger = Logger::GetLoggerRaw())
@@ -47,26 +57,31 @@ void NixTCPAutoResponseConnection::SetTimeoutMS(unsigned int timeoutMs) {
 }
 
 void NixTCPAutoResponseConnection::EndConnection() {
-    if (ended_.exchange(true)) return;
+    if (socket_ < 0 || ended_.exchange(true)) return;
     if (::shutdown(socket_, SHUT_RDWR) != 0)
         ZrnLog(ZRN_WARNING,
-               "NixTCPAutoResponseConnection::EndConnection - shutdown(" +
-                   std::to_string(socket_) + ", 2) received error: " + std::strerror(errno),
+               "NixTCPAutoResponseConnection::EndConnection - shutdown(" + std::to_string(socket_) +
+                   ", 2) received error: " + std::strerror(errno),
                userHandle_);
 }
 
-void NixTCPAutoResponseConnection::GetHostReceiveBuffer(unsigned int* size,
-                                                        unsigned int* backlog) {
+void NixTCPAutoResponseConnection::GetHostReceiveBuffer(unsigned int* size, unsigned int* backlog) {
+    *size = 0;
+    *backlog = 0;
+    if (socket_ < 0) return;
     int bufferSize = 0;
     socklen_t length = sizeof bufferSize;
     if (::getsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &bufferSize, &length) != 0) {
-        ZrnLog(ZRN_ERROR, std::string("getsockopt(..., SO_RCVBUF, ...) failed with errno: ") +
-                              std::strerror(errno), userHandle_);
+        ZrnLog(ZRN_ERROR,
+               std::string("getsockopt(..., SO_RCVBUF, ...) failed with errno: ") +
+                   std::strerror(errno),
+               userHandle_);
         throw ZRNE_SOCKET_ERROR;
     }
     // The peek copies what waits; its size is bounded by the buffer size just read.
     std::vector<unsigned char> scratch(static_cast<size_t>(bufferSize > 0 ? bufferSize : 1));
-    const ssize_t waiting = ::recv(socket_, scratch.data(), scratch.size(), MSG_PEEK | MSG_DONTWAIT);
+    const ssize_t waiting =
+        ::recv(socket_, scratch.data(), scratch.size(), MSG_PEEK | MSG_DONTWAIT);
     if (waiting < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
         ZrnLog(ZRN_ERROR,
                std::string("recv(..., MSG_PEEK) failed with errno: ") + std::strerror(errno),

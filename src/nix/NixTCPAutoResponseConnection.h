@@ -16,6 +16,7 @@ class NixTCPAutoResponseConnection : public AutoResponseConnection {
     int ReadStream(unsigned char* dst, int numBytes) override;
     void SetTimeoutMS(unsigned int timeoutMs) override;
     void EndConnection() override;
+    void Release() override;
     void GetHostReceiveBuffer(unsigned int* size, unsigned int* backlog) override;
 
   private:

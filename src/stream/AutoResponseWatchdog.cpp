@@ -29,13 +29,14 @@ AutoResponseWatchdog::AutoResponseWatchdog(const StreamParameters& parameters,
       connection_(std::move(connection)),
       packetLength_(StreamPacket::kHeaderBytes + 2 * parameters.dataWordsPerPacket),
       expectedType_(parameters.deviceType == ZRN_dtK8 ? StreamPacket::kTypeK8
-                                                     : StreamPacket::kTypeK),
+                                                      : StreamPacket::kTypeK),
       readerPacket_(static_cast<std::size_t>(packetLength_)),
       producerPacket_(static_cast<std::size_t>(packetLength_)),
       // A K8 block yields up to 8 values from 12 words: room for the worst case.
-      samples_(static_cast<std::size_t>(parameters.dataWordsPerPacket) + parameters.channels->numChannels + 8),
-      msPerPacket_(StreamTiming::CalculateMillisecondsPerRead(
-          parameters.scanRate, WordsPerScan(), parameters.dataWordsPerPacket)),
+      samples_(static_cast<std::size_t>(parameters.dataWordsPerPacket) +
+               parameters.channels->numChannels + 8),
+      msPerPacket_(StreamTiming::CalculateMillisecondsPerRead(parameters.scanRate, WordsPerScan(),
+                                                              parameters.dataWordsPerPacket)),
       burstValuesLeft_(static_cast<uint64_t>(parameters.burstNumScans) *
                        parameters.channels->numChannels),
       queue_(QueueCapacity(parameters.scanRate, parameters.dataWordsPerPacket)) {
@@ -61,20 +62,23 @@ AutoResponseWatchdog::AutoResponseWatchdog(const StreamParameters& parameters,
     } else {
         timeoutMs = static_cast<unsigned>(StreamTiming::CalculateTimeout(msPerPacket_));
     }
-    ZrnLogf(ZRN_TRACE, p_.handle, "AutoResponse stream timeout: %d ms", static_cast<int>(timeoutMs));
+    ZrnLogf(ZRN_TRACE, p_.handle, "AutoResponse stream timeout: %d ms",
+            static_cast<int>(timeoutMs));
     connection_->SetTimeoutMS(timeoutMs);
-    deviceSleeper_ = StreamSleeper("device", 1, p_.dataWordsPerPacket, WordsPerScan(),
-                                   msPerPacket_, sleepFactor);
-    producerSleeper_ = StreamSleeper("bytesQueueProducer", 1, p_.dataWordsPerPacket,
-                                     WordsPerScan(), msPerPacket_, sleepFactor);
-    StartThread(0, [this] { ReadFromDevice(); }, 0);
-    StartThread(1, [this] { ProduceSamples(); }, 1);
+    deviceSleeper_ = StreamSleeper("device", 1, p_.dataWordsPerPacket, WordsPerScan(), msPerPacket_,
+                                   sleepFactor);
+    producerSleeper_ = StreamSleeper("bytesQueueProducer", 1, p_.dataWordsPerPacket, WordsPerScan(),
+                                     msPerPacket_, sleepFactor);
+    StartThread(
+        0, [this] { ReadFromDevice(); }, 0);
+    StartThread(
+        1, [this] { ProduceSamples(); }, 1);
     connection_->InitialFlushIfNeeded();
     std::ostringstream line;
     line << "AutoResponse streaming initialized. ZRN buffer size: "
          << p_.bucket->GetNumWritable() / std::max(1u, p_.channels->numChannels) << " scans"
-         << ", deviceScanRate: " << p_.scanRate << ", dataWordsPerPacket: "
-         << p_.dataWordsPerPacket << ", expected time per packet: " << msPerPacket_ << " ms"
+         << ", deviceScanRate: " << p_.scanRate << ", dataWordsPerPacket: " << p_.dataWordsPerPacket
+         << ", expected time per packet: " << msPerPacket_ << " ms"
          << ", num scans (burst): " << p_.burstNumScans;
     ZrnLog(ZRN_TRACE, line.str(), p_.handle);
 }
@@ -99,6 +103,7 @@ void AutoResponseWatchdog::InterruptReceive() {
 
 void AutoResponseWatchdog::EndConnection() {
     connection_->EndConnection();
+    connection_->Release();  // the threads are joined: the socket goes now, not at the next start
 }
 
 void AutoResponseWatchdog::GetHostReceiveBuffer(unsigned int* size, unsigned int* backlog) {
@@ -158,7 +163,8 @@ void AutoResponseWatchdog::ReadFromDevice() {
     tidMismatches_ = 0;
     const int fieldError = StreamPacket::CheckModbusFields(header, packetLength_);
     if (fieldError == ZRNE_PROTOCOL_ID_ERR)
-        ZrnLogf(ZRN_ERROR, p_.handle, "Protocol was %d, but was expected to be %d", header.protocol, 0);
+        ZrnLogf(ZRN_ERROR, p_.handle, "Protocol was %d, but was expected to be %d", header.protocol,
+                0);
     else if (fieldError == ZRNE_FUNCTION_ERR)
         ZrnLogf(ZRN_ERROR, p_.handle, "Function ID was %d, but was expected to be %d",
                 header.function, StreamPacket::kFeedbackFunction);
@@ -248,7 +254,8 @@ int AutoResponseWatchdog::ConvertK8(const unsigned char* data, int numWords,
             if (k8Fill_ < 24) continue;
             k8Fill_ = 0;
             unsigned char groups[3][8];
-            for (int g = 0; g < 3; ++g) TypeConverter::BitwiseTransposition_8x8(k8Block_ + 8 * g, groups[g]);
+            for (int g = 0; g < 3; ++g)
+                TypeConverter::BitwiseTransposition_8x8(k8Block_ + 8 * g, groups[g]);
             while (channels.posChannels[channelIndex_] < 600) {
                 const unsigned input = channels.posChannels[channelIndex_] / 2 % 8;
                 const uint32_t code = (static_cast<uint32_t>(groups[0][input]) << 16) |
@@ -281,8 +288,10 @@ void AutoResponseWatchdog::ProduceSamples() {
         producerStarted_ = true;
     }
     const std::size_t queued = queue_.ReadAvailable();
-    producerSleeper_.UpdateScansBacklog(WordsPerScan() ? static_cast<int>(
-        static_cast<std::size_t>(p_.dataWordsPerPacket) * queued / packetLength_ / WordsPerScan()) : 0);
+    producerSleeper_.UpdateScansBacklog(
+        WordsPerScan() ? static_cast<int>(static_cast<std::size_t>(p_.dataWordsPerPacket) * queued /
+                                          packetLength_ / WordsPerScan())
+                       : 0);
     producerSleeper_.VariableSleep();
 
     unsigned char* packet = producerPacket_.data();
@@ -293,29 +302,33 @@ void AutoResponseWatchdog::ProduceSamples() {
 
     const StreamPacket::Header header = StreamPacket::Parse(packet);
     if (header.streamType != expectedType_) {
-        ZrnLogf(ZRN_ERROR, p_.handle, "Unexpected stream type: %d, expected %d",
-                header.streamType, expectedType_);
+        ZrnLogf(ZRN_ERROR, p_.handle, "Unexpected stream type: %d, expected %d", header.streamType,
+                expectedType_);
         throw ZRNE_UNKNOWN_ERROR;
     }
     if (StreamPacket::IsDeviceStreamError(header.status)) throw static_cast<int>(header.status);
     const int skipped = header.status == ZRNE_STREAM_AUTO_RECOVERY_END ? header.additional : 0;
     int deviceBacklog;
     if (expectedType_ == StreamPacket::kTypeK)
-        deviceBacklog = p_.channels->numChannels ? header.backlog / (2 * static_cast<int>(p_.channels->numChannels)) : 0;
+        deviceBacklog = p_.channels->numChannels
+                            ? header.backlog / (2 * static_cast<int>(p_.channels->numChannels))
+                            : 0;
     else
         deviceBacklog = header.status == ZRNE_STREAM_AUTO_RECOVERY_END ? p_.dataWordsPerPacket
                                                                        : header.backlog * 16;
     deviceScanBacklog_.store(deviceBacklog, std::memory_order_relaxed);
 
     const unsigned char* data = packet + StreamPacket::kHeaderBytes;
-    int count = expectedType_ == StreamPacket::kTypeK ? ConvertK(data, p_.dataWordsPerPacket)
-                                                      : ConvertK8(data, p_.dataWordsPerPacket, header);
+    int count = expectedType_ == StreamPacket::kTypeK
+                    ? ConvertK(data, p_.dataWordsPerPacket)
+                    : ConvertK8(data, p_.dataWordsPerPacket, header);
     if (p_.burstNumScans) {
         // Past the burst's last scan the device pads with dummy values: drop them.
         int kept = 0;
         for (int i = 0; i < count; ++i) {
             const bool dummy = StreamBucket::IsDummy(samples_[i]);
-            if (dummy && burstValuesLeft_ == 0 && header.status == ZRNE_STREAM_BURST_COMPLETE) continue;
+            if (dummy && burstValuesLeft_ == 0 && header.status == ZRNE_STREAM_BURST_COMPLETE)
+                continue;
             if (burstValuesLeft_ > 0) --burstValuesLeft_;
             samples_[kept++] = samples_[i];
         }

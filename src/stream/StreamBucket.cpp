@@ -74,8 +74,7 @@ void StreamBucket::AddSamples(int count, const double* samples, int deviceScanBa
                               int skippedScans, int streamStatus) {
     deviceBacklog_.store(deviceScanBacklog, std::memory_order_relaxed);
     SetStreamStatus(streamStatus);
-    bool expanding =
-        skippedScans != 0 && expand_ && streamStatus != ZRNE_STREAM_BURST_COMPLETE;
+    bool expanding = skippedScans != 0 && expand_ && streamStatus != ZRNE_STREAM_BURST_COMPLETE;
     const bool expansionAsked = expanding;
     bool found = false;
     int i = 0;
@@ -99,8 +98,9 @@ void StreamBucket::AddSamples(int count, const double* samples, int deviceScanBa
             expanding = false;
             const int left = count - i;
             const int inPacket = std::min<int>(left, static_cast<int>(numChannels_));
-            const char* prefix = inPacket < static_cast<int>(numChannels_) ? "partial dummy samples["
-                                                                          : "dummy samples[";
+            const char* prefix = inPacket < static_cast<int>(numChannels_)
+                                     ? "partial dummy samples["
+                                     : "dummy samples[";
             for (int k = 0; k < inPacket; ++k) {
                 if (!IsPotentialDummySample(samples[i + k]))
                     ZrnLog(ZRN_WARNING,
@@ -164,9 +164,9 @@ int StreamBucket::AccessData(int timeoutMs, int numScans, double* data, int* dev
             taken = want;
             break;
         }
+        if (abandoned_ && abandoned_()) throw ZRNE_STREAM_STOPPING;
         if (Clock::now() >= deadline) throw ZRNE_SYNCHRONIZATION_TIMEOUT;
-        const double missingScans =
-            static_cast<double>(want - taken - readable) / numChannels_;
+        const double missingScans = static_cast<double>(want - taken - readable) / numChannels_;
         double us = 1000000.0 / scanRate_ * std::ceil(missingScans);
         us = std::min(100000.0, std::max<double>(minimalUsPerRead_, us));
         std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(us)));
@@ -174,16 +174,16 @@ int StreamBucket::AccessData(int timeoutMs, int numScans, double* data, int* dev
     return Finish(static_cast<int>(taken), deviceBacklog, status, libraryBacklog);
 }
 
-int StreamBucket::AccessDataAllOrNone(int numScans, double* data, int* deviceBacklog,
-                                      int* status, int* libraryBacklog) {
+int StreamBucket::AccessDataAllOrNone(int numScans, double* data, int* deviceBacklog, int* status,
+                                      int* libraryBacklog) {
     if (error_.load()) throw status_.load();
     const std::size_t want = static_cast<std::size_t>(numScans) * numChannels_;
     if (ring_.ReadAvailable() < want) throw ZRNE_NO_SCANS_RETURNED;
     return Finish(TakeScans(numScans, data), deviceBacklog, status, libraryBacklog);
 }
 
-int StreamBucket::AccessDataAvailable(int maxValues, double* data, int* deviceBacklog,
-                                      int* status, int* libraryBacklog) {
+int StreamBucket::AccessDataAvailable(int maxValues, double* data, int* deviceBacklog, int* status,
+                                      int* libraryBacklog) {
     int scans = 0;
     if (numChannels_ > 0) {
         const std::size_t fit = static_cast<std::size_t>(std::max(0, maxValues)) / numChannels_;

@@ -5,6 +5,7 @@
 // reader; status, backlog and error flag are atomics.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "stream/SpscRing.h"
 
@@ -30,6 +31,10 @@ class StreamBucket {
     // The whole scans that are readable and fit in maxValues.
     int AccessDataAvailable(int maxValues, double* data, int* deviceBacklog, int* status,
                             int* libraryBacklog);
+
+    // Checked while a read waits: true ends the wait with 1303 (the device is being closed by
+    // a thread that waits for the read's lock).
+    void SetAbandonCheck(std::function<bool()> check) { abandoned_ = std::move(check); }
 
     // Final status: every later read raises it.
     void AlertOfError(int code);
@@ -57,6 +62,7 @@ class StreamBucket {
     const int handle_;
     int minimalUsPerRead_;
     SpscRing<double> ring_;
+    std::function<bool()> abandoned_;
     std::atomic<int> deviceBacklog_{0};
     std::atomic<int> status_{0};
     std::atomic<bool> error_{false};

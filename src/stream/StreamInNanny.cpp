@@ -39,6 +39,7 @@ StreamInNanny::StreamInNanny(std::weak_ptr<IntentTarget> device, int handle, int
     bucket_ = std::make_unique<StreamBucket>(channels_->numChannels, settings.scanRate,
                                              static_cast<std::size_t>(capacity),
                                              settings.autoRecovery, handle);
+    bucket_->SetAbandonCheck(settings.abandoned);
     SetScansPerRead(settings.scansPerRead);
     CreateWatchdog();
 }
@@ -73,10 +74,11 @@ void StreamInNanny::SetScansPerRead(int scansPerRead) {
     scansPerRead_ = scansPerRead;
     int sendReceive = 0;
     if (auto device = device_.lock())
-        sendReceive = static_cast<int>(LibraryConfigurations::GetInstanceReference()
-                                           .GetSendReceiveTimeout(device->GetDeviceFacts().connectionType));
-    readTimeoutMs_ = static_cast<int>(
-        StreamTiming::ReadTimeout(scansPerRead, settings_.scanRate, sendReceive));
+        sendReceive =
+            static_cast<int>(LibraryConfigurations::GetInstanceReference().GetSendReceiveTimeout(
+                device->GetDeviceFacts().connectionType));
+    readTimeoutMs_ =
+        static_cast<int>(StreamTiming::ReadTimeout(scansPerRead, settings_.scanRate, sendReceive));
     ZrnLog(ZRN_TRACE,
            "StreamInNanny scansPerRead updated to " + std::to_string(scansPerRead) +
                " and timeoutMS of " + std::to_string(readTimeoutMs_),

@@ -28,6 +28,8 @@ class StreamInNanny : public StreamNanny {
         int scansPerRead = 1;
         int dataWordsPerPacket = 0;
         uint32_t burstNumScans = 0;
+        // True once the device is being closed: a waiting read gives up (1303).
+        std::function<bool()> abandoned;
     };
 
     // std::bad_alloc when the bucket or the byte queue cannot be allocated.

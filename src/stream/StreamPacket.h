@@ -26,8 +26,8 @@ struct Header {
 };
 
 inline Header Parse(const unsigned char* p) {
-    return Header{U16(p), U16(p + 2), U16(p + 4), p[7], p[8], U16(p + 10), U16(p + 12),
-                  U16(p + 14)};
+    return Header{U16(p), U16(p + 2),  U16(p + 4),  p[7],
+                  p[8],   U16(p + 10), U16(p + 12), U16(p + 14)};
 }
 
 // Statuses the receive path takes in its stride; any other non-zero status is a device

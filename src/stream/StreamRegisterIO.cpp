@@ -37,8 +37,7 @@ void StreamRegisterIO::Execute(const std::shared_ptr<IntentTarget>& device,
         if (frames[i].direction == ZRN_READ) frames[i].value = values[i];
 }
 
-double StreamRegisterIO::Read(const std::shared_ptr<IntentTarget>& device, int address,
-                              int type) {
+double StreamRegisterIO::Read(const std::shared_ptr<IntentTarget>& device, int address, int type) {
     std::vector<StreamFrame> frames{{address, type, ZRN_READ, 0.0}};
     Execute(device, frames);
     return frames[0].value;

@@ -23,10 +23,10 @@ void StreamSleeper::VariableSleep() {
     if (!initialised_) throw ZRNE_UNKNOWN_ERROR;
     Clock::time_point now = Clock::now();
     if (hasLastWake_) {
-        const double elapsedUs =
-            std::chrono::duration<double, std::micro>(now - lastWake_).count();
+        const double elapsedUs = std::chrono::duration<double, std::micro>(now - lastWake_).count();
         if (backlogSamples_ < samplesPerRead_ && targetMs_ > elapsedUs / 1000) {
-            const double diff = static_cast<double>(samplesPerRead_ - backlogSamples_ - wordsPerScan_);
+            const double diff =
+                static_cast<double>(samplesPerRead_ - backlogSamples_ - wordsPerScan_);
             const double fill = diff < 1 ? 0 : diff / samplesPerRead_;
             const double remain = elapsedUs < 1000 ? 1 : (targetMs_ - elapsedUs / 1000) / targetMs_;
             const long m = static_cast<long>(sleepFactor_ * targetMs_ * std::min(fill, remain));

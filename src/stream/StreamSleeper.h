@@ -15,8 +15,13 @@ class StreamSleeper {
     void VariableSleep();
     void IdleSleep() const;
     void CallbackSleep() const;
-    void UpdateScansBacklog(int scans) { backlogSamples_ = static_cast<long>(wordsPerScan_) * scans; }
-    void MarkStartTime() { lastWake_ = Clock::now(); hasLastWake_ = true; }
+    void UpdateScansBacklog(int scans) {
+        backlogSamples_ = static_cast<long>(wordsPerScan_) * scans;
+    }
+    void MarkStartTime() {
+        lastWake_ = Clock::now();
+        hasLastWake_ = true;
+    }
     void Clear() { hasLastWake_ = false; }
     double TargetMilliseconds() const { return targetMs_; }
 

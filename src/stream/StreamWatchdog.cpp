@@ -9,8 +9,8 @@
 #include "CorvaneM.h"
 #include "conversion/KSeriesCalibrator.h"
 #include "pipeline/IntentTarget.h"
-#include "platform/PlatformFactory.h"
 #include "platform/Platform.h"
+#include "platform/PlatformFactory.h"
 #include "services/LibraryConfigurations.h"
 #include "services/Logger.h"
 #include "stream/StreamBucket.h"
@@ -22,8 +22,10 @@ int CountWordsPerScan(const StreamParameters& p) {
     int words = 0;
     bool analog = false;
     for (uint32_t address : p.channels->posChannels) {
-        if (address >= 1000) ++words;
-        else analog = true;
+        if (address >= 1000)
+            ++words;
+        else
+            analog = true;
     }
     return words + (analog ? 12 : 0);
 }
@@ -138,9 +140,8 @@ void StreamWatchdog::Shutdown() {
     int held = 0;
     {
         std::lock_guard<std::timed_mutex> guard(watchdogMutex_);
-        const int reason =
-            stopReason_ == ZRNE_STREAM_BURST_COMPLETE ? ZRNE_STREAM_BURST_COMPLETE
-                                                      : ZRNE_STREAM_STOPPING;
+        const int reason = stopReason_ == ZRNE_STREAM_BURST_COMPLETE ? ZRNE_STREAM_BURST_COMPLETE
+                                                                     : ZRNE_STREAM_STOPPING;
         try {
             StopDeviceStream();
         } catch (int code) {
@@ -195,8 +196,8 @@ void StreamWatchdog::CatchingRun(const std::function<void()>& step) {
 }
 
 double StreamWatchdog::ConvertWord(uint16_t word) {
-    const double value = p_.calibrator->CalibrateSample(reinterpret_cast<const unsigned char*>(&word),
-                                                        2, p_.channels, channelIndex_);
+    const double value = p_.calibrator->CalibrateSample(
+        reinterpret_cast<const unsigned char*>(&word), 2, p_.channels, channelIndex_);
     if (++channelIndex_ >= p_.channels->numChannels) channelIndex_ = 0;
     return value;
 }

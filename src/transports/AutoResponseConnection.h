@@ -17,6 +17,9 @@ class AutoResponseConnection {
     virtual void InitialFlushIfNeeded() {}
     // Ends the connection in both directions; a blocked ReadStream returns at once.
     virtual void EndConnection() = 0;
+    // Frees the connection's resources once no thread uses it any more; afterwards reads fail
+    // and the receive buffer reads 0 and 0.
+    virtual void Release() = 0;
     // Receive buffer size and bytes waiting in it; 1233 when the system refuses to tell.
     virtual void GetHostReceiveBuffer(unsigned int* size, unsigned int* backlog) = 0;
 
