@@ -51,6 +51,7 @@ struct SimulatorConfig {
     std::string constantsPath;  // "none": built-in registers only
     std::string controlAddress = "127.0.0.1";
     int controlPort = 0;  // -1: no control channel
+    bool usb = false;     // also serve every device as an emulated USB device
     std::vector<DeviceConfig> devices;
 };
 

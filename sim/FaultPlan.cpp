@@ -46,8 +46,10 @@ void ParseModifier(Fault& fault, const std::string& word, const std::string& tex
         fault.remaining = -1;
     } else if (word.rfind("times=", 0) == 0) {
         fault.remaining = ParseInt(word.substr(6), text);
-    } else if (word == "tcp" || word == "udp") {
-        fault.transports = static_cast<int>(word == "tcp" ? Transport::kTcp : Transport::kUdp);
+    } else if (word == "tcp" || word == "udp" || word == "usb") {
+        fault.transports = static_cast<int>(word == "tcp"   ? Transport::kTcp
+                                            : word == "udp" ? Transport::kUdp
+                                                            : Transport::kUsb);
     } else if (word == "extra" && fault.kind == Fault::Kind::kForeignTid) {
         fault.extra = true;
     } else if (word.rfind("exception=", 0) == 0 && fault.kind == Fault::Kind::kDeviceError) {
@@ -111,6 +113,7 @@ std::string Fault::Describe() const {
         out << " times=" << remaining;
     if (transports == static_cast<int>(Transport::kTcp)) out << " tcp";
     if (transports == static_cast<int>(Transport::kUdp)) out << " udp";
+    if (transports == static_cast<int>(Transport::kUsb)) out << " usb";
     return out.str();
 }
 

@@ -9,7 +9,7 @@
 
 namespace zrnsim {
 
-enum class Transport { kTcp = 1, kUdp = 2 };
+enum class Transport { kTcp = 1, kUdp = 2, kUsb = 4 };
 
 struct Fault {
     enum class Kind {
@@ -27,10 +27,11 @@ struct Fault {
     int address = -1;
     int exception = 3;  // Modbus exception code of kDeviceError
     bool extra = false;
-    int transports = static_cast<int>(Transport::kTcp) | static_cast<int>(Transport::kUdp);
+    int transports = static_cast<int>(Transport::kTcp) | static_cast<int>(Transport::kUdp) |
+                     static_cast<int>(Transport::kUsb);
 
     // "delay 200 always", "drop once", "foreign-tid 3 extra", "device-error 1000 2381 exception=3",
-    // "short 2 udp". Throws ConfigError.
+    // "short 2 udp", "silent once usb". Throws ConfigError.
     static Fault Parse(const std::string& text);
     std::string Describe() const;
 };

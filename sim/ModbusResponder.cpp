@@ -46,7 +46,7 @@ std::vector<uint8_t> ModbusResponder::Answer(const uint8_t* request, size_t size
     if (size < kHeaderBytes || GetU16(request + 4) + 6u != size) return {};
     device_.Requests()++;
     std::lock_guard<std::mutex> lock(device_.Mutex());
-    if (size > static_cast<size_t>(device_.PacketLimit()))
+    if (size > static_cast<size_t>(device_.PacketLimitVia(via)))
         return Error(request, {kExcIllegalValue, kErrPacketTooLarge, 0});
     switch (request[7]) {
         case kFeedback:
@@ -87,7 +87,7 @@ std::vector<uint8_t> ModbusResponder::Feedback(const uint8_t* request, size_t si
         if (!f.write) responseBytes += 2 * f.count;
         frames.push_back(f);
     }
-    if (responseBytes > static_cast<size_t>(device_.PacketLimit()))
+    if (responseBytes > static_cast<size_t>(device_.PacketLimitVia(via)))
         return Error(request, {kExcIllegalValue, kErrPacketTooLarge, 0});
     // Every frame is checked before any is executed: a failed packet changes nothing.
     for (const Frame& f : frames) {
@@ -113,7 +113,7 @@ std::vector<uint8_t> ModbusResponder::ReadHolding(const uint8_t* request, size_t
     if (size != 12) return Error(request, {kExcIllegalValue, kErrMalformed, 0});
     int address = GetU16(request + 8), count = GetU16(request + 10);
     if (count == 0) return Error(request, {kExcIllegalValue, kErrMalformed, address});
-    if (9u + 2u * count > static_cast<size_t>(device_.PacketLimit()))
+    if (9u + 2u * count > static_cast<size_t>(device_.PacketLimitVia(via)))
         return Error(request, {kExcIllegalValue, kErrPacketTooLarge, address});
     if (auto error = device_.CheckRead(address, count, via)) return Error(request, *error);
     std::vector<uint8_t> out = Header(request, 1 + 2 * count);

@@ -201,6 +201,8 @@ Global options:
   --config FILE         JSON configuration (devices, control port, constants)
   --control PORT|none   control channel port on the control address (default 0: ephemeral)
   --control-address IP  control channel address (default 127.0.0.1)
+  --usb                 also serve every device as an emulated USB device (vendor 0x0CD5,
+                        product = device type) and print the environment a client needs
   --device              start the options of another device
   --help                this text
 
@@ -301,6 +303,8 @@ Options Options::Parse(int argc, const char* const* argv, const std::string& def
         } else if (flag == "control") {
             options.config.controlPort = ParsePortOrNone(next(), "--control");
             if (options.config.controlPort == -2) options.config.controlPort = -1;
+        } else if (flag == "usb") {
+            options.config.usb = true;
         } else if (flag == "control-address") {
             options.config.controlAddress = next();
         } else if (kSwitches.count(flag)) {

@@ -323,6 +323,10 @@ void SimDevice::ReadFlash(int count, uint8_t* out) {
     Store(kAddrFlashPointer, EncodeValue(pointer + 2.0 * count, DataType::kUint32));
 }
 
+int SimDevice::PacketLimitVia(Transport via) const {
+    return via == Transport::kUsb ? regs_[kAddrPacketUsb] : PacketLimit();
+}
+
 std::optional<FrameError> SimDevice::CheckRead(int address, int count, Transport via) {
     if (auto fault = faults_.DeviceErrorFor(address, count, via))
         return FrameError{fault->exception, fault->value, fault->address};

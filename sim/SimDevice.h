@@ -53,6 +53,9 @@ class SimDevice {
     const DeviceConfig& Config() const { return config_; }
     int Type() const { return config_.type; }
     int PacketLimit() const { return packetLimit_.load(); }
+    // The largest packet accepted over a front end: USB has its own limit whatever link the
+    // device reports; the caller holds Mutex().
+    int PacketLimitVia(Transport via) const;
     FaultPlan& Faults() { return faults_; }
     std::mutex& Mutex() { return mutex_; }
     std::atomic<uint64_t>& Requests() { return requests_; }

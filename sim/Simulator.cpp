@@ -15,7 +15,9 @@ const char* const kHelp =
     "ok commands: devices | [@SEL] get TARGET | [@SEL] set TARGET VALUE | "
     "[@SEL] signal INPUT SHAPE | [@SEL] fault FAULT | [@SEL] faults | [@SEL] clear [KIND] | "
     "[@SEL] close | [@SEL] cal MODE | [@SEL] stats | "
-    "[@SEL] stream [status | fault FAULT | faults | clear] | shutdown  (SEL: index, serial or *)";
+    "[@SEL] stream [status | fault FAULT | faults | clear] | "
+    "[@SEL] usb [status | unplug | plug | refuse-claims | accept-claims] | shutdown  "
+    "(SEL: index, serial or *)";
 
 std::pair<std::string, std::string> SplitWord(const std::string& text) {
     size_t begin = text.find_first_not_of(' ');
@@ -51,6 +53,10 @@ void Simulator::Start() {
                                : std::make_unique<zrnsim::StreamPort>(c.address, streamPort));
         device->Stream().SetNetworkSink(streams_.back().get());
     }
+    if (config_.usb) {
+        usb_ = std::make_unique<UsbBus>();
+        for (auto& device : devices_) usb_->Add(*device);
+    }
     if (config_.controlPort >= 0)
         control_ = std::make_unique<ControlServer>(
             config_.controlAddress, config_.controlPort,
@@ -78,6 +84,7 @@ void Simulator::Stop() {
     }
     for (auto& port : streams_)
         if (port) port->Stop();
+    usb_.reset();
 }
 
 std::string Simulator::Describe(size_t i) const {
@@ -94,6 +101,7 @@ std::string Simulator::Describe(size_t i) const {
         line << c.address << ':' << StreamPort(i);
     else
         line << "none";
+    if (usb_ && i < usb_->Count()) line << " usb " << usb_->Describe(i);
     return line.str();
 }
 
@@ -103,6 +111,7 @@ std::vector<std::string> Simulator::ReadyLines() const {
     if (control_)
         lines.push_back("zrn-sim: control " + control_->Address() + ":" +
                         std::to_string(control_->Port()));
+    if (usb_) lines.push_back("zrn-sim: usb " + usb_->EnvironmentText());
     lines.push_back("zrn-sim: ready");
     return lines;
 }
@@ -184,6 +193,7 @@ std::string Simulator::ExecuteOn(size_t i, const std::string& verb, const std::s
         return "ok";
     }
     if (verb == "stream") return ExecuteStream(i, rest);
+    if (verb == "usb") return ExecuteUsb(i, rest);
     if (verb == "stats")
         return "ok requests " + std::to_string(device.Requests().load()) + " connections " +
                std::to_string(i < tcp_.size() ? tcp_[i]->Connections() : 0);
@@ -205,6 +215,21 @@ std::string Simulator::ExecuteStream(size_t i, const std::string& rest) {
     }
     if (sub == "clear") return "ok " + std::to_string(engine.ClearFaults());
     throw ConfigError("unknown stream command '" + sub + "' (status, fault, faults, clear)");
+}
+
+std::string Simulator::ExecuteUsb(size_t i, const std::string& rest) {
+    if (!usb_) throw ConfigError("not served over USB (start with --usb)");
+    auto [sub, tail] = SplitWord(rest);
+    if (sub == "unplug")
+        usb_->Unplug(i);
+    else if (sub == "plug")
+        usb_->Replug(i);
+    else if (sub == "refuse-claims" || sub == "accept-claims")
+        usb_->RefuseClaims(i, sub == "refuse-claims");
+    else if (!sub.empty() && sub != "status")
+        throw ConfigError("unknown usb command '" + sub +
+                          "' (status, unplug, plug, refuse-claims, accept-claims)");
+    return "ok " + usb_->Describe(i);
 }
 
 }  // namespace zrnsim

@@ -1,5 +1,5 @@
-// All devices of one zrn-sim process with their TCP servers, UDP responders and the control
-// channel.
+// All devices of one zrn-sim process with their TCP servers, UDP responders, the emulated USB
+// bus and the control channel.
 #pragma once
 
 #include <atomic>
@@ -15,6 +15,7 @@
 #include "StreamPort.h"
 #include "TcpServer.h"
 #include "UdpResponder.h"
+#include "UsbBus.h"
 
 namespace zrnsim {
 
@@ -44,11 +45,14 @@ class Simulator {
     }
     int ControlPort() const { return control_ ? control_->Port() : -1; }
     const RegisterMap& Map() const { return map_; }
+    // The emulated USB bus (null unless the devices are served over USB).
+    UsbBus* Usb() { return usb_.get(); }
 
   private:
     std::vector<size_t> Select(const std::string& selector) const;
     std::string ExecuteOn(size_t index, const std::string& verb, const std::string& rest);
     std::string ExecuteStream(size_t index, const std::string& rest);
+    std::string ExecuteUsb(size_t index, const std::string& rest);
     std::string Describe(size_t index) const;
 
     SimulatorConfig config_;
@@ -57,6 +61,7 @@ class Simulator {
     std::vector<std::unique_ptr<TcpServer>> tcp_;
     std::vector<std::unique_ptr<UdpResponder>> udp_;
     std::vector<std::unique_ptr<zrnsim::StreamPort>> streams_;  // null: no stream port
+    std::unique_ptr<UsbBus> usb_;                               // null: not served over USB
     std::unique_ptr<ControlServer> control_;
     std::function<void()> onShutdown_;
     std::atomic<bool> shutdownRequested_{false};

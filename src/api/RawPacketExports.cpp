@@ -2,8 +2,8 @@
 // decoding a Feedback response into values.
 #include "CorvaneM.h"
 #include "api/ExportFrame.h"
+#include "pipeline/FeedbackBytes.h"
 #include "pipeline/IntentFactory.h"
-#include "pipeline/TransactionIDGenerator.h"
 #include "pipeline/UserIntent.h"
 #include "pipeline/ZRPipeline.h"
 #include "services/Logger.h"
@@ -37,12 +37,7 @@ ZRN_API int ZRN_AddressesToMBFB(int MaxBytesPerMBFB, const int* aAddresses, cons
         if (asked < 1) return RefuseFrameCount();
 
         UserIntent intent;
-        OperationalConstraints feedbackOnly;
-        feedbackOnly.SetAllowsFeedback(true);
-        intent.SetOperationalConstraints(feedbackOnly);
-        intent.SetTransactionIDMode(TransactionIDGenerator::kZeroMode);
-        intent.SetUnitID(1);
-        intent.SetDoCompressToArrays(false);
+        SetUpStandaloneFeedback(&intent);
         IntentFactory::GenerateIntent(asked, aAddresses, aDataTypes, aWrites, aNumValues, aValues,
                                       &intent);
         ZRPipeline::PrepareIntent(&intent, maxBytes);

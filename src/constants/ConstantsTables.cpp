@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "CorvaneM.h"
+#include "base/ValueWidths.h"
 
 namespace {
 struct NameCode {
@@ -51,17 +52,6 @@ bool DeviceTypeMatches(int wanted, int actual) {
 }
 
 int RegistersPerValue(int type) {
-    switch (type) {
-        case ZRN_UINT16:
-            return 1;
-        case ZRN_UINT32:
-        case ZRN_INT32:
-        case ZRN_FLOAT32:
-            return 2;
-        case ZRN_UINT64:
-            // Eight bytes on the wire; see the value conversion of the pipeline.
-            return 4;
-        default:
-            throw ZRNE_UNKNOWN_VALUE_TYPE;
-    }
+    if (!zrn::IsNumericType(type)) throw ZRNE_UNKNOWN_VALUE_TYPE;
+    return zrn::ValueWidth(type) / 2;
 }

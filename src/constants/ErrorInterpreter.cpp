@@ -56,23 +56,6 @@ LazySingleton<ErrorInterpreter>& Singleton() {
     return *singleton;
 }
 
-// Hooks through which the configuration registry loads and names the error half.
-struct InstallConfigurationHooks {
-    InstallConfigurationHooks() {
-        ConfigurationFileHooks::ConstantsHalf half;
-        half.load = [](const std::string& path) {
-            ErrorInterpreter::GetInterpreter(Interpreter::LOAD_NOW_AND_WAIT, path.c_str());
-        };
-        half.setInitialFile = &ErrorInterpreter::SecretInitialSetErrorFile;
-        half.fileName = [] {
-            return ErrorInterpreter::GetInterpreter(Interpreter::LOAD_IF_NEEDED,
-                                                    Interpreter::ANY_FILE)
-                ->GetFileName();
-        };
-        ConfigurationFileHooks::InstallErrorConstants(std::move(half));
-    }
-} installConfigurationHooks;
-
 // The text of an "errors" element for the failure detail: its "string" and "error" parts.
 std::string DescribeEntry(const Json::Value& entry) {
     try {
@@ -337,4 +320,17 @@ void ErrorInterpreter::SetInvalidAddress(int address) {
 void ErrorInterpreter::SetUsingDefaultCalibrationError(int reason) {
     std::lock_guard<std::mutex> lock(mutex_);
     defaultCalibrationReason_ = reason;
+}
+
+void ErrorInterpreter::InstallConfigurationHooks() {
+    ConfigurationFileHooks::ConstantsHalf half;
+    half.load = [](const std::string& path) {
+        ErrorInterpreter::GetInterpreter(Interpreter::LOAD_NOW_AND_WAIT, path.c_str());
+    };
+    half.setInitialFile = &ErrorInterpreter::SecretInitialSetErrorFile;
+    half.fileName = [] {
+        return ErrorInterpreter::GetInterpreter(Interpreter::LOAD_IF_NEEDED, Interpreter::ANY_FILE)
+            ->GetFileName();
+    };
+    ConfigurationFileHooks::InstallErrorConstants(std::move(half));
 }

@@ -53,6 +53,9 @@ class ErrorInterpreter {
 
     // Set by the start-up configuration file: what later loads of "any" read.
     static void SecretInitialSetErrorFile(const std::string& path);
+    // Gives the configuration registry the hooks that load and name the error half; called
+    // once by the registry when it is created.
+    static void InstallConfigurationHooks();
 
     ~ErrorInterpreter() = default;
 

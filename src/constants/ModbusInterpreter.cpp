@@ -100,23 +100,6 @@ std::string Concat(const Parts&... parts) {
     return out.str();
 }
 
-// Hooks through which the configuration registry loads and names the register half.
-struct InstallConfigurationHooks {
-    InstallConfigurationHooks() {
-        ConfigurationFileHooks::ConstantsHalf half;
-        half.load = [](const std::string& path) {
-            ModbusInterpreter::GetInterpreter(Interpreter::LOAD_NOW_AND_WAIT, path.c_str());
-        };
-        half.setInitialFile = &ModbusInterpreter::SecretInitialSetModbusFile;
-        half.fileName = [] {
-            return ModbusInterpreter::GetInterpreter(Interpreter::LOAD_IF_NEEDED,
-                                                     Interpreter::ANY_FILE)
-                ->GetFileName();
-        };
-        ConfigurationFileHooks::InstallRegisterConstants(std::move(half));
-    }
-} installConfigurationHooks;
-
 // Register names and types for the packet dumps of the log; any failure reads as an
 // address no register covers.
 Logger::RegisterInfo LookUpForLog(int address) {
@@ -182,11 +165,11 @@ void ModbusInterpreter::QueueLoadIfNeeded(Interpreter::LoadOption option, const 
     std::future<void> start = stored.get_future();
     std::string name = fileName ? fileName : "";
     bool isNull = fileName == nullptr;
-    loader_ = std::thread([this, option, name, isNull, start = std::move(start),
-                           lock = std::move(lock)]() mutable {
-        start.wait();
-        LoadConstants(option, name, isNull, std::move(lock));
-    });
+    loader_ = std::thread(
+        [this, option, name, isNull, start = std::move(start), lock = std::move(lock)]() mutable {
+            start.wait();
+            LoadConstants(option, name, isNull, std::move(lock));
+        });
     stored.set_value();
 }
 
@@ -508,4 +491,17 @@ void ModbusInterpreter::LoadStringIfHasModbusConstants(const char* json) {
     }
     EndLoad();
     ThrowIfNotLoaded();
+}
+
+void ModbusInterpreter::InstallConfigurationHooks() {
+    ConfigurationFileHooks::ConstantsHalf half;
+    half.load = [](const std::string& path) {
+        ModbusInterpreter::GetInterpreter(Interpreter::LOAD_NOW_AND_WAIT, path.c_str());
+    };
+    half.setInitialFile = &ModbusInterpreter::SecretInitialSetModbusFile;
+    half.fileName = [] {
+        return ModbusInterpreter::GetInterpreter(Interpreter::LOAD_IF_NEEDED, Interpreter::ANY_FILE)
+            ->GetFileName();
+    };
+    ConfigurationFileHooks::InstallRegisterConstants(std::move(half));
 }

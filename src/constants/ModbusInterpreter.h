@@ -54,6 +54,9 @@ class ModbusInterpreter {
 
     // Set by the start-up configuration file: what later loads of "any" read.
     static void SecretInitialSetModbusFile(const std::string& path);
+    // Gives the configuration registry the hooks that load and name the register half;
+    // called once by the registry when it is created.
+    static void InstallConfigurationHooks();
 
     ~ModbusInterpreter();
 

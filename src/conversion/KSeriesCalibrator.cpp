@@ -1,92 +1,125 @@
 #include "conversion/KSeriesCalibrator.h"
 
-#include <cmath>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "CorvaneM.h"
-#include "base/DeviceUtilities.h"
-#include "conversion/CalibratorFactory.h"
-#include "pipeline/IntentTarget.h"
+#include "constants/ErrorInterpreter.h"
+#include "conversion/CalibrationDevice.h"
+#include "conversion/ChannelList.h"
 #include "services/LibraryConfigurations.h"
+#include "services/Logger.h"
 
 namespace {
 
-constexpr double kDummy = ZRN_DUMMY_VALUE;
+constexpr auto kRetryWait = std::chrono::milliseconds(500);
+constexpr double kMissingSample = -9999.0;
 
-// Nominal (PSlope, NSlope, Center) per range index: K7 ranges 10, 1, 0.1, 0.01 V.
-constexpr double kK7Slope[4] = {3.1580578e-4, 3.1580577e-5, 3.1580578e-6, 3.1580578e-7};
-constexpr double kK7Center = 33523.0;
-// K8 ranges 11.0 ... 0.018 V.
-constexpr double kK8Slope[11] = {5.9619138e-4, 2.9809569e-4, 1.4904785e-4, 7.4523923e-5,
-                                 3.7261962e-5, 1.8630981e-5, 9.3154904e-6, 4.6577452e-6,
-                                 2.3288726e-6, 1.1644363e-6, 5.7087999e-7};
-constexpr double kK8Center[11] = {32768.0, 32768.0, 32768.0, 32768.0,     32768.0,    32768.0,
-                                  32768.0, 32768.0, 32768.0, 33214.84375, 33644.53125};
+// The load with its attempts: 0 when the device's constants are in use, else the cause.
+int LoadWithAttempts(KSeriesCalibrator& calibrator, CalibrationDevice& device, int64_t attempts) {
+    if (attempts < 1) return ZRNE_USING_DEFAULT_CALIBRATION;
+    int code = 0;
+    for (int64_t attempt = 1; attempt <= attempts; ++attempt) {
+        code = calibrator.LoadCalFromDevice(device);
+        if (code == 0) {
+            if (calibrator.AllValuesOk(device)) return 0;
+            ZrnLog(ZRN_ERROR, "Device calibration constants invalid", device.GetHandle());
+            return ZRNE_INVALID_VALUE;
+        }
+        ZrnLog(ZRN_TRACE, "Retrying cal load. See ZRN_STREAM_CAL_LOAD_MAX_NUM_ATTEMPTS",
+               device.GetHandle());
+        if (attempt < attempts) std::this_thread::sleep_for(kRetryWait);
+    }
+    return code;
+}
 
 }  // namespace
 
-KSeriesCalibrator::KSeriesCalibrator(int deviceType) : deviceType_(deviceType) {
-    auto& config = LibraryConfigurations::GetInstanceReference();
-    ainBinary_ = config.GetBool(ZRN_STREAM_AIN_BINARY);
-    autoRecoveryDetectionDisabled_ =
-        config.GetBool(ZRN_STREAM_DIGITAL_AUTO_RECOVERY_ERROR_DETECTION_DISABLED);
+KSeriesCalibrator::KSeriesCalibrator()
+    : autoRecoveryDetectionDisabled_(LibraryConfigurations::GetInstance()->GetBool(
+          ZRN_STREAM_DIGITAL_AUTO_RECOVERY_ERROR_DETECTION_DISABLED)) {}
+
+void KSeriesCalibrator::ConfigsInit(LibraryConfigurations& configuration) {
+    convertAIN14_ = configuration.GetBool(ZRN_STREAM_CONVERT_AIN14);
+    ainBinary_ = configuration.GetBool(ZRN_STREAM_AIN_BINARY);
+}
+
+void KSeriesCalibrator::InitializeKSeries(CalibrationDevice& device) {
+    auto configuration = LibraryConfigurations::GetInstance();
+    ConfigsInit(*configuration);
+    const int handle = device.GetHandle();
+    if (ainBinary_) {
+        ZrnLog(ZRN_TRACE, "Using default calibration constants due to ZRN_STREAM_AIN_BINARY",
+               handle);
+        LoadDefaultCal(0);
+        usingDefaultValues_ = true;
+        return;
+    }
+    int code = LoadWithAttempts(*this, device,
+                                configuration->GetInt(ZRN_STREAM_CAL_LOAD_MAX_NUM_ATTEMPTS));
+    if (code == 0) return;
+    ZrnLog(ZRN_WARNING, "Using default calibration constants", handle);
+    LoadDefaultCal(code);
+    usingDefaultValues_ = true;
+    if (!AllValuesOk(device)) {
+        ZrnLog(ZRN_ERROR, "Default calibration constants invalid", handle);
+        throw ZRNE_UNKNOWN_ERROR;
+    }
+}
+
+void KSeriesCalibrator::LogCalLoadError(int code, CalibrationDevice& device, const char* context) {
+    std::string text;
+    try {
+        text = ErrorInterpreter::GetInterpreter(Interpreter::LOAD_IF_NEEDED, Interpreter::ANY_FILE)
+                   ->ErrorCodeToString(code, ZRN_MAX_NAME_SIZE);
+    } catch (int) {
+        // No text while the library is being unloaded: the code alone still says it.
+    }
+    ZrnLog(ZRN_ERROR,
+           std::string("Error while loading calibration constants from device - ") + context +
+               " gave error: " + text + " (" + std::to_string(code) + ")",
+           device.GetHandle());
+}
+
+int KSeriesCalibrator::FailedExchange(int code, CalibrationDevice& device, const char* context) {
+    LogCalLoadError(code, device, context);
+    return code;
 }
 
 double KSeriesCalibrator::CalibrateSample(const unsigned char* raw, int numBytes,
-                                          const ChannelList* channelList, unsigned channelIndex) {
+                                          const ChannelList* channels, unsigned channelIndex) {
     uint32_t code;
     if (numBytes == 2) {
         uint16_t word;
-        std::memcpy(&word, raw, 2);
+        std::memcpy(&word, raw, sizeof word);
         code = word;
     } else if (numBytes == 4) {
-        std::memcpy(&code, raw, 4);
+        std::memcpy(&code, raw, sizeof code);
     } else {
         throw ZRNE_INVALID_LENGTH;
     }
-    const unsigned address = channelList->posChannels[channelIndex];
+    if (channelIndex >= channels->numChannels) throw ZRNE_INVALID_ADDRESS;
+    const uint32_t address = channels->posChannels[channelIndex];
+    // Only a 16-bit data word can carry the dummy-scan marker.
     const bool allOnes = numBytes == 2 && code == 0xFFFF;
     if (channelIndex == 0 && allOnes) {
-        // A first channel that can never read 0xFFFF reads it only in a dummy scan: that is
-        // what the device's recovery marker and burst padding look like, so it starts one.
-        if (!autoRecoveryDetectionDisabled_ &&
-            !DeviceUtilities::AddressCanNeverReturnFFFF(static_cast<int>(address)))
+        // A first channel that can never return 0xFFFF makes the word an unambiguous marker
+        // of a dummy scan (the device skipped scans): the receive path expects -9999.0 for it,
+        // so it starts a dummy scan here too. One that can return 0xFFFF leaves it ambiguous.
+        if (!autoRecoveryDetectionDisabled_ && !AddressCanNeverReturnFFFF(address))
             throw ZRNE_DIGITAL_AUTO_RECOVERY_ERROR_DETECTION_DISABLED;
         inDummyScan_ = true;
     }
     if (inDummyScan_) {
-        if (allOnes) return kDummy;
+        if (allOnes) return kMissingSample;
         inDummyScan_ = false;
     }
-    if (!DeviceUtilities::AddressIsAIN(static_cast<int>(address)) || ainBinary_) return code;
-    return ApplyCal(code, address, channelList->gainIndices[channelIndex]);
-}
-
-double KSeriesCalibrator::ApplyCal(double v, unsigned address, unsigned gainIndex) const {
-    switch (deviceType_) {
-        case ZRN_dtK4:
-            if (address <= 6) return v * 3.2353160e-4 - 10.532965;
-            return gainIndex == 1 ? v * -3.8394199e-5 + 2.50743 : v * 3.8266920e-5 + 0.002484;
-        case ZRN_dtK7: {
-            const double slope = kK7Slope[gainIndex < 4 ? gainIndex : 0];
-            return (v - kK7Center) * slope;
-        }
-        case ZRN_dtK8: {
-            if (address >= 600 && address < 650)
-                return (v * kK8Slope[3] - 2.442) * -122.69939 + 192.26994 + 273.15;
-            const unsigned r = gainIndex < 11 ? gainIndex : 0;
-            const double scaled = v / 256.0;
-            return std::fabs(scaled - kK8Center[r]) *
-                   (scaled < kK8Center[r] ? -kK8Slope[r] : kK8Slope[r]);
-        }
-        default:
-            throw ZRNE_NOT_IMPLEMENTED;
-    }
-}
-
-std::unique_ptr<KSeriesCalibrator> CreateKSeriesCalibrator(
-    const std::shared_ptr<IntentTarget>& device) {
-    const int type = device->GetDeviceFacts().deviceType;
-    if (type != ZRN_dtK4 && type != ZRN_dtK7 && type != ZRN_dtK8) throw ZRNE_NOT_IMPLEMENTED;
-    return std::make_unique<KSeriesCalibrator>(type);
+    if (!AddressIsAIN(address) || ainBinary_) return code;
+    float value = static_cast<float>(code);
+    ApplyCalF(&value, address, channels->gainIndices[channelIndex],
+              channels->resolutionIndices[channelIndex]);
+    return value;
 }

@@ -10,6 +10,7 @@
 #include "CorvaneM.h"
 #include "nix/NixNetworkTransport.h"
 #include "nix/NixSignalHandlers.h"
+#include "nix/NixUsbSearch.h"
 #include "services/Logger.h"
 
 namespace {
@@ -20,6 +21,7 @@ constexpr auto kLogFlushTimeout = std::chrono::seconds(2);
 NixDeviceFactory::NixDeviceFactory() {
     SearchSteps steps;
     steps.network = std::make_unique<NixNetworkTransport>();
+    steps.usb = std::make_unique<NixUsbSearch>();
     InstallSearchSteps(std::move(steps));
     NixSignalHandlers::Install([this](int signal) { AsyncHandleSignal(signal); });
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The POSIX device factory: DeviceFactory with the platform's search steps (the TCP transport
-// here; USB, UDP and discovery arrive with their transports) and the process's signal
+// The POSIX device factory: DeviceFactory with the platform's search steps (the TCP and USB
+// transports here; UDP and discovery arrive with their transports) and the process's signal
 // handlers.
 #include <atomic>
 

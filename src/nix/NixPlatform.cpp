@@ -29,9 +29,19 @@ std::string NixPlatform::ResolveLibraryDirectory() {
     return dir;
 }
 
-NixPlatform::NixPlatform() : dirPath_(ResolveLibraryDirectory()) {}
+NixPlatform::NixPlatform() : dirPath_(ResolveLibraryDirectory()) {
+    ZRUSB_Init(&usbState_);
+}
 
-NixPlatform::~NixPlatform() = default;
+NixPlatform::~NixPlatform() {
+    // The factory's connections close their USB handles: before the USB state goes.
+    {
+        std::lock_guard<std::mutex> lock(factoryMutex_);
+        factory_.reset();
+    }
+    ZRUSB_libusb_exit();
+    ZRUSB_Init(nullptr);
+}
 
 std::string NixPlatform::GetProcessName() {
     // The shell leaves the program's path in "_"; fall back to the kernel's name.

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "nix/ZRUSB.h"
 #include "platform/Platform.h"
 
 // The POSIX platform: library-directory paths, thread priorities and socket modes.
@@ -37,6 +38,8 @@ class NixPlatform : public Platform {
 
   private:
     std::string dirPath_;
+    // The process's USB state, handed to the USB layer for the platform's lifetime.
+    LibUsbState usbState_;
     std::mutex factoryMutex_;
     std::atomic<bool> factoryPublished_{false};
     std::shared_ptr<DeviceFactory> factory_;  // written once, before factoryPublished_

@@ -5,6 +5,15 @@
 #include "pipeline/UserIntent.h"
 #include "pipeline/ZRPipeline.h"
 
+void SetUpStandaloneFeedback(UserIntent* intent) {
+    OperationalConstraints feedbackOnly;
+    feedbackOnly.SetAllowsFeedback(true);
+    intent->SetOperationalConstraints(feedbackOnly);
+    intent->SetTransactionIDMode(TransactionIDGenerator::kZeroMode);
+    intent->SetUnitID(1);
+    intent->SetDoCompressToArrays(false);
+}
+
 int FeedbackBytes(int count, const int* addresses, const ZRN_Direction* directions,
                   const int* registerCounts, int maxBytes, unsigned char* out) {
     if (addresses == nullptr || directions == nullptr || registerCounts == nullptr ||
@@ -13,12 +22,7 @@ int FeedbackBytes(int count, const int* addresses, const ZRN_Direction* directio
     }
     if (count < 1) throw ZRNE_INVALID_PARAMETER;
     UserIntent intent;
-    OperationalConstraints feedbackOnly;
-    feedbackOnly.SetAllowsFeedback(true);
-    intent.SetOperationalConstraints(feedbackOnly);
-    intent.SetTransactionIDMode(TransactionIDGenerator::kZeroMode);
-    intent.SetUnitID(1);
-    intent.SetDoCompressToArrays(false);
+    SetUpStandaloneFeedback(&intent);
     for (int f = 0; f < count; ++f) {
         intent.AddFrame(Frame(addresses[f], registerCounts[f], directions[f]));
     }

@@ -5,5 +5,11 @@
 // Only read frames can be built this way (a write frame has no data: 1221).
 #include "pipeline/PipelineTypes.h"
 
+class UserIntent;
+
+// Sets an intent up for a Feedback command that is handed to the caller rather than sent:
+// Feedback only, transaction id 0, unit id 1, frames kept as given (no condensing).
+void SetUpStandaloneFeedback(UserIntent* intent);
+
 int FeedbackBytes(int count, const int* addresses, const ZRN_Direction* directions,
                   const int* registerCounts, int maxBytes, unsigned char* out);

@@ -24,11 +24,9 @@ constexpr int kMaxForeignAnswers = 32;
 
 FeedbackModbusOperation::FeedbackModbusOperation(int transactionId, int protocolId,
                                                  const OperationalUserIntent& piece)
-    : transactionId_(transactionId),
+    : PacketModbusOperation(transactionId, piece.GetUnitID()),
       protocolId_(protocolId),
-      unitId_(piece.GetUnitID() & 0xFF),
       numFrames_(piece.GetNumFrames()) {
-    ThrowIfInvalidTransactionID(transactionId);
     if (protocolId < 0 || protocolId > 1) throw ZRNE_INVALID_PROTOCOL_ID;
 
     long long commandBytes = kHeaderBytes;
@@ -48,14 +46,7 @@ FeedbackModbusOperation::FeedbackModbusOperation(int transactionId, int protocol
     }
     expectedResponseBytes_ = static_cast<int>(responseBytes);
 
-    command_.resize(commandBytes);
-    unsigned char* out = command_.data();
-    zrn::PutU16(out, transactionId_);
-    zrn::PutU16(out + 2, protocolId_);
-    zrn::PutU16(out + 4, static_cast<uint32_t>(commandBytes - 6));
-    out[6] = static_cast<unsigned char>(unitId_);
-    out[7] = kFunction;
-    out += kHeaderBytes;
+    unsigned char* out = StartCommand(static_cast<int>(commandBytes), protocolId_, kFunction);
     for (int f = 0; f < numFrames_; ++f) {
         const int direction = piece.GetDirection(f);
         const int registers = piece.GetNumRegisters(f);
@@ -70,20 +61,9 @@ FeedbackModbusOperation::FeedbackModbusOperation(int transactionId, int protocol
     }
 }
 
-void FeedbackModbusOperation::GetCommandBytes(unsigned char* out) const {
-    std::memcpy(out, command_.data(), command_.size());
-}
-
-void FeedbackModbusOperation::GetResponseBytes(unsigned char* out) const {
-    if (numReceived_ > 0) std::memcpy(out, response_.data(), numReceived_);
-}
-
 void FeedbackModbusOperation::ParseResponse(const unsigned char* received, int count,
                                             Buffer* data) const {
-    CheckResponseHeader(received, count, transactionId_, protocolId_, expectedResponseBytes_);
-    if (received[6] != unitId_) throw ZRNE_UNIT_ID_ERR;
-    if (received[7] != kFunction) throw ZRNE_FUNCTION_ERR;
-    if (count < expectedResponseBytes_) throw ZRNE_INVALID_INDEX;
+    CheckHeader(received, count, protocolId_, true);
     const int dataBytes = expectedResponseBytes_ - kHeaderBytes;
     if (data != nullptr && dataBytes > 0) data->Write(received + kHeaderBytes, dataBytes);
 }
@@ -92,59 +72,31 @@ void FeedbackModbusOperation::Execute(CuratedConnection* connection, int timeout
                                       bool retryOnTransactionIdMismatch, Buffer* data,
                                       int* errorAddress) {
     if (connection == nullptr) throw ZRNE_NULL_OBJECT;
-    const int expected = expectedResponseBytes_;
     // A write-only request expects 8 bytes; room for 9 lets an error response arrive whole.
-    const int toRead = expected == kHeaderBytes ? kErrorResponseBytes : expected;
-    if (connection->GetFacts().packetMaxNumBytes < toRead) throw ZRNE_PACKET_SIZE_TOO_LARGE;
-    connection->WriteBytes(command_.data(), GetNumCommandBytes(), timeoutMs);
+    const int toRead =
+        expectedResponseBytes_ == kHeaderBytes ? kErrorResponseBytes : expectedResponseBytes_;
+    SendCommand(connection, toRead, timeoutMs);
 
     bool mismatchSeen = false;
     int foreignAnswers = 0;
     for (;;) {
-        response_.assign(toRead, 0);
-        int code = ReadResponse(connection, response_.data(), toRead, &numReceived_, timeoutMs);
-        // A complete write-only response ends the 9-byte read one byte early.
-        if (code == ZRNE_INCORRECT_NUM_RESPONSE_BYTES_RECEIVED && numReceived_ == kHeaderBytes &&
-            expected == kHeaderBytes) {
-            code = 0;
+        const int code = ReceiveResponse(connection, toRead, timeoutMs, data);
+        if (code == 0) return;
+        if (code == ZRNE_TRANSACTION_ID_ERR) {
+            ZrnLog(ZRN_ERROR, "ZRNE_TRANSACTION_ID_ERR detected, retrying read",
+                   connection->GetFacts().userHandle);
+            mismatchSeen = true;
+            // Stale answers are bounded by the requests that timed out before; a peer that
+            // never stops sending foreign ones must not keep the call reading forever.
+            if (retryOnTransactionIdMismatch && ++foreignAnswers < kMaxForeignAnswers) continue;
         }
-        if (code == 0) {
-            hasResponse_ = true;
-            try {
-                ParseResponse(response_.data(), numReceived_, data);
-                return;
-            } catch (int thrown) {
-                code = thrown;
-            }
-            if (code == ZRNE_TRANSACTION_ID_ERR) {
-                ZrnLog(ZRN_ERROR, "ZRNE_TRANSACTION_ID_ERR detected, retrying read",
-                       connection->GetFacts().userHandle);
-                mismatchSeen = true;
-                // Stale answers are bounded by the requests that timed out before; a peer that
-                // never stops sending foreign ones must not keep the call reading forever.
-                if (retryOnTransactionIdMismatch && ++foreignAnswers < kMaxForeignAnswers) continue;
-            }
+        if (mismatchSeen) {
+            ZrnLogf(ZRN_ERROR, connection->GetFacts().userHandle,
+                    "Throwing previous ZRNE_TRANSACTION_ID_ERR error from failed recovery "
+                    "attempt. Transient error: %d",
+                    code);
+            throw ZRNE_TRANSACTION_ID_ERR;
         }
-        Fail(connection, code, mismatchSeen, errorAddress);
+        Fail(connection, code, "Feedback", true, errorAddress);
     }
-}
-
-void FeedbackModbusOperation::Fail(CuratedConnection* connection, int code, bool mismatchSeen,
-                                   int* errorAddress) const {
-    if (mismatchSeen) {
-        ZrnLogf(ZRN_ERROR, connection->GetFacts().userHandle,
-                "Throwing previous ZRNE_TRANSACTION_ID_ERR error from failed recovery attempt. "
-                "Transient error: %d",
-                code);
-        throw ZRNE_TRANSACTION_ID_ERR;
-    }
-    // Only a whole 9-byte answer with the error bit set is an error response.
-    const bool errorResponse =
-        numReceived_ == kErrorResponseBytes && (response_[7] & 0x80) != 0 &&
-        (code == ZRNE_ERROR_BIT_SET || code == ZRNE_INCORRECT_NUM_RESPONSE_BYTES_RECEIVED);
-    if (errorResponse) {
-        HandleModbusError(connection, response_[8],
-                          FailedRequest{"Feedback", true, unitId_, transactionId_}, errorAddress);
-    }
-    throw code;
 }

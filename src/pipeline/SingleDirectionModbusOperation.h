@@ -7,11 +7,9 @@
 // + registers + byte count (1) = (registers mod 128) * 2 + data, 13 + 2n bytes; response
 // header + echoed address (1284) + echoed register count (1285), 12 bytes. The unit id is
 // checked (1282) only for requests to units 3, 6 and 9.
-#include <vector>
+#include "pipeline/PacketModbusOperation.h"
 
-#include "pipeline/ModbusOperation.h"
-
-class SingleDirectionModbusOperation : public ModbusOperation {
+class SingleDirectionModbusOperation : public PacketModbusOperation {
   public:
     // writeData (2 * numRegisters bytes) is copied for a write. 1257, 1252, 1250 for a bad
     // transaction id, direction or address; 1254 for a register count outside 0..65535;
@@ -19,32 +17,17 @@ class SingleDirectionModbusOperation : public ModbusOperation {
     SingleDirectionModbusOperation(int transactionId, ZRN_Direction direction, int numRegisters,
                                    int startAddress, int unitId, const unsigned char* writeData);
 
-    void GetCommandBytes(unsigned char* out) const override;
-    void GetResponseBytes(unsigned char* out) const override;
     int GetNumExpectedResponseDataBytes() const override;
     void Execute(CuratedConnection* connection, int timeoutMs, bool retryOnTransactionIdMismatch,
                  Buffer* data, int* errorAddress) override;
     int GetNumFrames() const override { return 1; }
-    int GetExpectedReportedResponseLength() const override { return expectedResponseBytes_ - 6; }
-    int GetReportedCommandLength() const override { return GetNumCommandBytes() - 6; }
-    int GetNumExpectedResponseBytes() const override { return expectedResponseBytes_; }
-    int GetNumCommandBytes() const override { return static_cast<int>(command_.size()); }
-    bool HasResponse() const override { return hasResponse_; }
-    int GetActualNumResponseBytes() const override { return numReceived_; }
 
     // Error bit (1270), header (1279 to 1283) and echo checks (1284, 1285), then the read
     // data into data (may be null); no I/O. A response too short for its checks: 1268.
-    void ParseResponse(const unsigned char* received, int count, Buffer* data) const;
+    void ParseResponse(const unsigned char* received, int count, Buffer* data) const override;
 
   private:
-    int transactionId_;
     ZRN_Direction direction_;
     int numRegisters_;
     int startAddress_;
-    int unitId_;
-    std::vector<unsigned char> command_;
-    int expectedResponseBytes_;
-    bool hasResponse_ = false;
-    int numReceived_ = -1;
-    std::vector<unsigned char> response_;
 };

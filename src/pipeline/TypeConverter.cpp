@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "CorvaneM.h"
+#include "base/ValueWidths.h"
 #include "pipeline/BigEndian.h"
 
 namespace {
@@ -55,18 +56,18 @@ float BitsToFloat(uint32_t bits) {
 }  // namespace
 
 bool TypeConverter::IsKnownType(ZRN_DataType type) {
-    return (type >= ZRN_UINT16 && type <= ZRN_UINT64) || type == ZRN_STRING || type == ZRN_BYTE;
+    return zrn::ValueWidth(type) != 0;
 }
 
 int TypeConverter::TypeToNumRegs(ZRN_DataType type) {
-    static const int kRegs[] = {1, 2, 2, 2, 4};
-    if (type < ZRN_UINT16 || type > ZRN_UINT64) throw ZRNE_UNKNOWN_VALUE_TYPE;
-    return kRegs[type];
+    if (!zrn::IsNumericType(type)) throw ZRNE_UNKNOWN_VALUE_TYPE;
+    return zrn::ValueWidth(type) / 2;
 }
 
 int TypeConverter::TypeToNumBytes(ZRN_DataType type) {
-    if (type == ZRN_STRING || type == ZRN_BYTE) return 1;
-    return 2 * TypeToNumRegs(type);
+    const int width = zrn::ValueWidth(type);
+    if (width == 0) throw ZRNE_UNKNOWN_VALUE_TYPE;
+    return width;
 }
 
 void TypeConverter::ThrowIfUnknownType(ZRN_DataType type) {

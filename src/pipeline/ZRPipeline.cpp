@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "CorvaneM.h"
+#include "base/ValueWidths.h"
 #include "pipeline/BigEndian.h"
 #include "pipeline/CompositeModbusOperation.h"
 #include "pipeline/FeedbackModbusOperation.h"
@@ -41,21 +42,9 @@ std::unique_ptr<ModbusOperation> MakeSingleDirection(const TransactionIDGenerato
 
 // Bytes per value, inline for the decoding loops; unknown types throw 1259.
 int WidthOf(ZRN_DataType type) {
-    switch (type) {
-        case ZRN_UINT16:
-            return 2;
-        case ZRN_UINT32:
-        case ZRN_INT32:
-        case ZRN_FLOAT32:
-            return 4;
-        case ZRN_UINT64:
-            return 8;
-        case ZRN_STRING:
-        case ZRN_BYTE:
-            return 1;
-        default:
-            throw ZRNE_UNKNOWN_VALUE_TYPE;
-    }
+    const int width = zrn::ValueWidth(type);
+    if (width == 0) throw ZRNE_UNKNOWN_VALUE_TYPE;
+    return width;
 }
 
 template <class Decode>

@@ -1,8 +1,9 @@
 #pragma once
 // Narrow hooks through which the configuration registry reaches components that sit above
 // it or beside it (register and error constants, address-file parsers, the interval clock),
-// without including them. Each component installs its hooks when it is first used or at
-// start-up; until then the registry keeps the plain value (see LibraryConfigurations.cpp).
+// without including them. The registry installs them all when it is created, through
+// InstallComponentHooks; a hook left empty (a component not built in, or a test that clears
+// it) makes the registry keep the plain value (see LibraryConfigurations.cpp).
 // Installing and reading are thread-safe; a hook is called on a copy, outside any lock.
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,12 @@ using AddressFileParser =
 
 // Applies a new interval clock type; throws 1255 for a type it does not know.
 using ClockTypeSetter = std::function<void(int64_t type)>;
+
+// Asks every component to install its hooks. Called once by the configuration registry when
+// it is created, before the start-up file is read. Defined in the interface layer, the one
+// place that sees every component, so what is wired never depends on which objects a static
+// link happens to pull in.
+void InstallComponentHooks();
 
 void InstallRegisterConstants(ConstantsHalf half);
 void InstallErrorConstants(ConstantsHalf half);

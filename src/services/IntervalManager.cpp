@@ -30,13 +30,6 @@ IntervalState& State() {
 
 std::atomic<int> clockType{LibraryConfigurations::DEFAULT_INTERVAL_CLOCK_TYPE};
 
-// Installed when the library is loaded rather than on first use, so that a clock type
-// written before the first interval still reaches the intervals started afterwards.
-[[maybe_unused]] const bool clockSetterInstalled = [] {
-    ConfigurationFileHooks::InstallIntervalClockTypeSetter(&IntervalManager::SetIntervalClockType);
-    return true;
-}();
-
 template <class Timer>
 int64_t WaitOn(Timer& timer, typename Timer::time_point& reference,
                std::chrono::microseconds length) {
@@ -149,4 +142,8 @@ int64_t IntervalManager::SkipPassedDeadlines(std::chrono::nanoseconds& deadline,
     const int64_t skipped = (behind + length.count() - 1) / length.count();
     deadline += length * skipped;
     return skipped;
+}
+
+void IntervalManager::InstallConfigurationHooks() {
+    ConfigurationFileHooks::InstallIntervalClockTypeSetter(&IntervalManager::SetIntervalClockType);
 }

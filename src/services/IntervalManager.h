@@ -36,6 +36,10 @@ class IntervalManager {
 
     // Clock type of intervals started from now on: 1 or 2, else 1255 and no change.
     static void SetIntervalClockType(int64_t type);
+    // Gives the configuration registry the clock-type setter; called once by the registry
+    // when it is created, so a clock type written or read from the start-up file before
+    // the first interval reaches every interval started afterwards.
+    static void InstallConfigurationHooks();
     static int GetIntervalClockType();
 
     // Monotonic microseconds: the nanosecond reading of the steady clock divided by 1000.

@@ -93,6 +93,7 @@ LibraryConfigurations::LibraryConfigurations() : impl_(std::make_unique<Impl>())
         }
     }
     d.InstallBuiltInHooks();
+    ConfigurationFileHooks::InstallComponentHooks();
     // A private generator seeded with the time: the application's own rand() sequence is
     // left alone. The counter avoids 65535 at start, as a value modulo 65535.
     std::minstd_rand generator(

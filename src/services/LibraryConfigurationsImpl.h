@@ -238,8 +238,8 @@ struct LibraryConfigurations::Impl {
         intHooks.callbacks[ZRN_OPEN_TCP_DEVICE_TIMEOUT_MS].push_back([this](int64_t v) {
             SetIntDirect({ZRN_ETHERNET_OPEN_TIMEOUT_MS, ZRN_WIFI_OPEN_TIMEOUT_MS}, v);
         });
-        // The interval clock installs its setter when it lands; until then the same check
-        // it makes, so the caller sees 1255 for an unknown clock (the value stays stored).
+        // Through the interval clock's setter; without one (a test that cleared it) the same
+        // check it makes, so the caller sees 1255 for an unknown clock (the value stays stored).
         intHooks.callbacks[ZRN_INTERVAL_CLOCK_TYPE].push_back([](int64_t v) {
             if (auto setter = ConfigurationFileHooks::IntervalClockTypeSetter()) return setter(v);
             if (v != ZRN_INTERVAL_CLOCK_TYPE_STEADY && v != ZRN_INTERVAL_CLOCK_TYPE_SYSTEM)

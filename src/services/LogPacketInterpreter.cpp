@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "CorvaneM.h"
+#include "base/ValueWidths.h"
 
 namespace {
 
@@ -75,18 +76,7 @@ std::string FormatValue(int type, uint64_t raw) {
 
 // Width in bytes of one value of a numeric type; 0 for the others.
 std::size_t NumericWidth(int type) {
-    switch (type) {
-        case ZRN_UINT16:
-            return 2;
-        case ZRN_UINT32:
-        case ZRN_INT32:
-        case ZRN_FLOAT32:
-            return 4;
-        case ZRN_UINT64:
-            return 8;
-        default:
-            return 0;
-    }
+    return zrn::IsNumericType(type) ? static_cast<std::size_t>(zrn::ValueWidth(type)) : 0;
 }
 
 }  // namespace

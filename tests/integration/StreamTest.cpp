@@ -103,10 +103,10 @@ TEST_F(Stream, StartReadsBackTheDeviceRateAndStopEndsReads) {
     EXPECT_EQ(rate, static_cast<float>(40e6 / std::round(40e6 / 3333)));
     EXPECT_NE(sim_->Command("stream").find("running 1 target ethernet"), std::string::npos);
 
-    // Nominal and device constants differ by far less than 1 mV at these values.
+    // Converted with the device's own flash constants: within a code (0.32 mV on +-10 V).
     ReadScans(1000, 100, 2, [](const double* scan) {
-        EXPECT_NEAR(scan[0], 1.5, 0.005);
-        EXPECT_NEAR(scan[1], -0.25, 0.005);
+        EXPECT_NEAR(scan[0], 1.5, 0.0005);
+        EXPECT_NEAR(scan[1], -0.25, 0.0005);
     });
     ASSERT_EQ(ZRN_eStreamStop(handle_), 0);
     EXPECT_TRUE(WaitForSimText(*sim_, "stream", "running 0"));

@@ -1,8 +1,12 @@
 #pragma once
 // Saves the configuration hooks at construction and puts them back at destruction, so that a
-// case may replace or clear them without changing what later cases of the process see
-// (components install their hooks when the library is loaded).
+// case may replace or clear them without changing what later cases of the process see. The
+// registry installs the hooks when it is created, so the guard creates it first: a registry
+// made later in the case would install them again over the case's own.
+#include <memory>
+
 #include "services/ConfigurationFileHooks.h"
+#include "services/LibraryConfigurations.h"
 
 class ConfigurationHooksGuard {
   public:
@@ -26,6 +30,7 @@ class ConfigurationHooksGuard {
     ConfigurationHooksGuard& operator=(const ConfigurationHooksGuard&) = delete;
 
   private:
+    std::shared_ptr<LibraryConfigurations> registry_ = LibraryConfigurations::GetInstance();
     ConfigurationFileHooks::ConstantsHalf registers_ = ConfigurationFileHooks::RegisterConstants();
     ConfigurationFileHooks::ConstantsHalf errors_ = ConfigurationFileHooks::ErrorConstants();
     ConfigurationFileHooks::AddressFileParser specificIPs_ =

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "ConfigurationHooksGuard.h"
+#include "ConstantsTestSupport.h"
 #include "CorvaneM.h"
 #include "services/ConfigurationFileHooks.h"
 #include "services/ConfigurationsLoader.h"
+#include "services/IntervalManager.h"
 #include "services/LibraryConfigurations.h"
 #include "services/RegisteredErrorMessages.h"
 #include "support/TestLibraryDir.h"
@@ -107,23 +109,26 @@ TEST(StartupFile, InvalidJsonKeepsTheDefaults) {
     EXPECT_NE(message->find("Line 1"), std::string::npos) << *message;
 }
 
-TEST(StartupFile, ConstantsFilesAreHandedToTheConstantsWhenTheyArrive) {
+TEST(StartupFile, TheRegistryWiresTheConstantsAndTheClockBeforeReadingIt) {
     REQUIRE_FRESH_PROCESS();
-    // The constants, linked into this binary, install their hooks at load; this case is
-    // about the time before they do.
-    ConfigurationHooksGuard noHooks(true);
+    // No static object installs a hook: they arrive with the registry.
+    EXPECT_FALSE(ConfigurationFileHooks::RegisterConstants().load);
+    EXPECT_FALSE(ConfigurationFileHooks::ErrorConstants().load);
+    EXPECT_FALSE(ConfigurationFileHooks::IntervalClockTypeSetter());
+    const std::string map = zrntest::WriteLibraryFile(
+        "map.json", constantstest::ConstantsJson(
+                        R"({"address": 1234, "name": "FROM_STARTUP", "type": "FLOAT32"})"));
     zrntest::WriteLibraryFile("zrn_startup_configs.json",
-                              ConfigFile(R"({"ZRN_CONSTANTS_FILE": "/c/all.json"},
-                                            {"ZRN_MODBUS_MAP_CONSTANTS_FILE": "/c/map.json"})"));
-    EXPECT_EQ(ReadString(ZRN_MODBUS_MAP_CONSTANTS_FILE), "/c/map.json");
-    EXPECT_EQ(ReadString(ZRN_ERROR_CONSTANTS_FILE), "/c/all.json");
-    std::vector<std::string> initial;
-    ConfigurationFileHooks::ConstantsHalf registers, errors;
-    registers.setInitialFile = [&](const std::string& p) { initial.push_back("registers " + p); };
-    errors.setInitialFile = [&](const std::string& p) { initial.push_back("errors " + p); };
-    ConfigurationFileHooks::InstallRegisterConstants(registers);
-    ConfigurationFileHooks::InstallErrorConstants(errors);
-    EXPECT_EQ(initial, (std::vector<std::string>{"registers /c/map.json", "errors /c/all.json"}));
+                              ConfigFile(R"({"ZRN_MODBUS_MAP_CONSTANTS_FILE": ")" + map +
+                                         R"("}, {"ZRN_INTERVAL_CLOCK_TYPE": 2})"));
+
+    int address = 0, type = 0;
+    ASSERT_EQ(ZRN_NameToAddress("FROM_STARTUP", &address, &type), 0);
+    EXPECT_EQ(address, 1234);
+    EXPECT_EQ(type, ZRN_FLOAT32);
+    EXPECT_EQ(ReadString(ZRN_MODBUS_MAP_CONSTANTS_FILE), map);
+    EXPECT_EQ(IntervalManager::GetIntervalClockType(), ZRN_INTERVAL_CLOCK_TYPE_SYSTEM);
+    EXPECT_TRUE(ConfigurationFileHooks::ErrorConstants().load);
 }
 
 TEST(StartupFile, FirstUseFromManyThreadsSharesOneRegistryStress) {

@@ -1,0 +1,126 @@
+#include "conversion/K7Calibrator.h"
+
+#include <cmath>
+#include <string>
+
+#include "CorvaneM.h"
+#include "conversion/CalibrationDevice.h"
+#include "conversion/FlashReader.h"
+#include "services/Logger.h"
+
+namespace {
+
+struct K7Limit {
+    const char* name;
+    float nominal;
+    float relative;  // valid: nominal ± |nominal × relative|
+    float fallback;  // the default
+};
+
+#define K7_RANGE(prefix, range, relative, p, n, c, o, dp, dn, dc, dO)                             \
+    {prefix " " range " PSlope", p, relative, dp}, {prefix " " range " NSlope", n, relative, dn}, \
+        {prefix " " range " Center", c, relative, dc}, {                                          \
+        prefix " " range " Offset", o, relative, dO                                               \
+    }
+#define K7_CONVERTER(prefix, relative)                                                             \
+    K7_RANGE(prefix, "10.0V", relative, 3.1580578e-4f, -3.1580581e-4f, 33523.0f, -10.586957f,      \
+             3.1580578e-4f, -3.1580581e-4f, 33523.0f, -10.586957f),                                \
+        K7_RANGE(prefix, "1.00V", relative, 3.1580577e-5f, -3.1580599e-5f, 33523.0f, -1.0586957f,  \
+                 3.1580577e-5f, -3.1580581e-5f, 33523.0f, -1.0586957f),                            \
+        K7_RANGE(prefix, "0.10V", relative, 3.1580580e-6f, -3.1581001e-6f, 33523.0f, -0.10586957f, \
+                 3.1580578e-6f, -3.1580580e-6f, 33523.0f, -0.10586957f),                           \
+        K7_RANGE(prefix, "0.01V", relative, 3.1580601e-7f, -3.1580001e-7f, 33523.0f,               \
+                 -0.010586957f, 3.1580578e-7f, -3.1580581e-7f, 33523.0f, -0.010586957f)
+
+const K7Limit kK7Table[K7Calibrator::kNumConstants] = {K7_CONVERTER("HS", 0.05f),
+                                                       K7_CONVERTER("HR", 0.5f),
+                                                       {"DAC0 Slope", 13200.0f, 0.05f, 13200.0f},
+                                                       {"DAC0 Offset", 1.0f, 201.0f, 0.0f},
+                                                       {"DAC1 Slope", 13200.0f, 0.05f, 13200.0f},
+                                                       {"DAC1 Offset", 1.0f, 201.0f, 0.0f},
+                                                       {"Temp Slope", -92.379f, 0.01f, -92.379f},
+                                                       {"Temp Offset", 465.12921f, 0.01f, 465.129f},
+                                                       {"IS 10uA", 1.0e-5f, 0.05f, 1.0e-5f},
+                                                       {"IS 200uA", 2.0e-4f, 0.05f, 2.0e-4f},
+                                                       {"I Bias", 1.5e-8f, 3.0f, 1.5e-8f}};
+
+#undef K7_CONVERTER
+#undef K7_RANGE
+
+constexpr int kFirstHR = 16;
+constexpr int kFirstAfterHR = 32;
+constexpr int kTempSlope = 36;
+constexpr int kTempOffset = 37;
+constexpr unsigned kAIN14Address = 28;
+
+}  // namespace
+
+K7Calibrator::K7Calibrator(CalibrationDevice& device) {
+    InitializeKSeries(device);
+}
+
+void K7Calibrator::LoadDefaultCal(int reason) {
+    for (int i = 0; i < kNumConstants; ++i) constants_[i] = kK7Table[i].fallback;
+    SetCalLoadError(reason);
+}
+
+int K7Calibrator::LoadCalFromDevice(CalibrationDevice& device) {
+    ZrnLog(ZRN_TRACE, "Reading calibration constants", device.GetHandle());
+    double read[kNumConstants];
+    constexpr int kBlockValues[] = {13, 13, 13, 2};
+    int done = 0;
+    for (int count : kBlockValues) {
+        int errorAddress = -1;
+        int code = ReadFlashBlocks(device, {{kFlashAddress + 4u * done, ZRN_FLOAT32, count}},
+                                   read + done, &errorAddress);
+        if (code != 0)
+            return FailedExchange(code, device,
+                                  errorAddress == kFlashPointerAddress
+                                      ? "ZRN_eWriteAddress to set flash pointer"
+                                      : "ZRN_eAddresses to read from flash");
+        done += count;
+    }
+    for (int i = 0; i < kNumConstants; ++i) constants_[i] = static_cast<float>(read[i]);
+    return 0;
+}
+
+bool K7Calibrator::HasHighResolutionConverter(CalibrationDevice& device) {
+    const int address = kHardwareInstalledAddress, type = ZRN_UINT32, direction = ZRN_READ,
+              count = 1;
+    double installed = 0;
+    int errorAddress = -1;
+    int code = device.Addresses(1, &address, &type, &direction, &count, &installed, &errorAddress);
+    if (code != 0) {
+        ZrnLog(ZRN_WARNING,
+               "Could not read HARDWARE_INSTALLED (" + std::to_string(code) +
+                   "): checking the calibration constants as if the high-resolution converter "
+                   "were not installed",
+               device.GetHandle());
+        return false;
+    }
+    return (static_cast<uint32_t>(installed) & 1u) != 0;
+}
+
+bool K7Calibrator::AllValuesOk(CalibrationDevice& device) {
+    const bool checkHR = HasHighResolutionConverter(device);
+    bool ok = true;
+    for (int i = 0; i < kNumConstants; ++i) {
+        if (!checkHR && i >= kFirstHR && i < kFirstAfterHR) continue;
+        const K7Limit& limit = kK7Table[i];
+        float margin = std::fabs(limit.nominal * limit.relative);
+        ok &= WithinRange(constants_[i], limit.name, device.GetHandle(), limit.nominal - margin,
+                          limit.nominal + margin);
+    }
+    return ok;
+}
+
+void K7Calibrator::ApplyCalF(float* value, unsigned address, unsigned gainIndex, unsigned) {
+    if (gainIndex >= static_cast<unsigned>(kNumRanges))
+        throw ZRNE_INVALID_ADDRESS;  // a range this model does not have: no constants for it
+    const float* set = &constants_[4 * gainIndex];  // the HS set: PSlope, NSlope, Center
+    const double v = *value, center = set[2];
+    double volts = v >= center ? (v - center) * set[0] : (center - v) * set[1];
+    if (address == kAIN14Address && convertAIN14_)
+        volts = volts * constants_[kTempSlope] + constants_[kTempOffset];
+    *value = static_cast<float>(volts);
+}

@@ -1,0 +1,160 @@
+#include "nix/NixUsbSearch.h"
+
+#include <libusb.h>
+
+#include <string>
+
+#include "CorvaneM.h"
+#include "base/DeviceUtilities.h"
+#include "core/ConnectionRequest.h"
+#include "core/DeviceRegistry.h"
+#include "core/OpenMatch.h"
+#include "core/OpenSequence.h"
+#include "core/RequestResults.h"
+#include "core/ZRNDev.h"
+#include "nix/NixUSBConnection.h"
+#include "nix/ZRUSB.h"
+#include "rpc/NamedMutexGuard.h"
+#include "services/LibraryConfigurations.h"
+#include "services/Logger.h"
+
+namespace {
+
+// A registered device on a USB link at this position of this type that is still connected.
+bool IsUSBDeviceAlreadyOpen(DeviceRegistry& registry, const DeviceRegistry::Lock& held,
+                            ZRN_DeviceType type, int position) {
+    for (const auto& device : registry.Snapshot(held)) {
+        const auto connection = device->GetConnection();
+        if (connection->GetConnectionType() == ZRN_ConnectionType::USB &&
+            connection->GetIdentifier() == position &&
+            connection->GetDevAttributes().GetDeviceType() == type &&
+            connection->GetState() == ZRN_DeviceState::CONNECTED)
+            return true;
+    }
+    return false;
+}
+
+// Models that are found on USB but not supported report their own code.
+int UnsupportedModelCode(ZRN_DeviceType type, int code) {
+    switch (type) {
+        case ZRN_dtR3:
+            return ZRNE_R3_NOT_SUPPORTED_BY_ZRN;
+        case ZRN_dtR6:
+            return ZRNE_R6_NOT_SUPPORTED_BY_ZRN;
+        case ZRN_dtRX9:
+            return ZRNE_RX9NOT_SUPPORTED_BY_ZRN;
+        default:
+            return code;
+    }
+}
+
+int OpenErrorCode(int libusbResult) {
+    switch (libusbResult) {
+        case LIBUSB_ERROR_ACCESS:
+        case LIBUSB_ERROR_BUSY:
+            // Held by another process. Asking the holder to hand it over comes with the
+            // process coordination; until then the device is not obtainable.
+            return ZRNE_DEVICE_CURRENTLY_CLAIMED_BY_ANOTHER_PROCESS;
+        case LIBUSB_ERROR_NOT_FOUND:
+        case LIBUSB_ERROR_NO_DEVICE:
+            return ZRNE_DEVICE_NOT_FOUND;
+        default:
+            return ZRNE_USB_FAILURE;
+    }
+}
+
+}  // namespace
+
+void NixUsbSearch::OpenAllOfType(OpenSequence& sequence, ZRN_DeviceType type,
+                                 const ConnectionRequest& request, RequestResults& results) {
+    const OpenAdapter& adapter = request.adapter;
+    const int count = ZRUSB_GetDevCount(type);
+    for (int position = 1; position <= count; ++position) {
+        // Enough found: opening more would only claim devices to drop them again.
+        if (results.GetNumConnections() >= request.maximum) return;
+        {
+            DeviceRegistry::Lock lock = sequence.Registry().LockRegistry();
+            if (IsUSBDeviceAlreadyOpen(sequence.Registry(), lock, type, position)) continue;
+        }
+        try {
+            auto connection =
+                OpenOneUSBDeviceHelper(sequence, type, position, adapter.GetPipe(), results);
+            if (connection && OpenMatch::IsOpenMatch(adapter, *connection))
+                results.AddConnection(connection);
+        } catch (int code) {
+            results.AddErrorByInitFailure(
+                UnsupportedModelCode(type, code), "Error while opening USB device",
+                RequestResults::CreateUSBDeviceHintsJson(type, adapter.GetProtocol()));
+        }
+    }
+}
+
+std::shared_ptr<Connection> NixUsbSearch::OpenOneUSBDeviceHelper(OpenSequence& sequence,
+                                                                 ZRN_DeviceType type, int position,
+                                                                 int pipe, RequestResults& results,
+                                                                 int userHandle) {
+    const int lockTimeoutMs =
+        static_cast<int>(LibraryConfigurations::GetInstance()->GetInt(ZRN_RPC_TIMEOUT_MS));
+    NamedMutexGuard guard("zrn_usb_" + std::to_string(position) + "_prod_" + std::to_string(type),
+                          lockTimeoutMs);
+    libusb_device_handle* handle = nullptr;
+    const int opened = ZRUSB_OpenDevice(position, type, &handle);
+    if (opened != 0) throw OpenErrorCode(opened);
+
+    std::shared_ptr<NixUSBConnection> connection;
+    try {
+        {
+            DeviceRegistry::Lock lock = sequence.Registry().LockRegistry();
+            if (IsUSBDeviceAlreadyOpen(sequence.Registry(), lock, type, position))
+                throw ZRNE_DEVICE_ALREADY_OPEN;
+            if (userHandle == 0) userHandle = sequence.Registry().GenerateUserHandle(lock);
+        }
+        connection = std::make_shared<NixUSBConnection>(pipe, position, handle, userHandle);
+    } catch (...) {
+        ZRUSB_CloseDevice(handle);
+        throw;
+    }
+    ZrnLogf(ZRN_TRACE, userHandle,
+            "Opening lowlevel USB connection to device type %s, identifier %d",
+            DeviceUtilities::GetHumanString(type).c_str(), position);
+    const Json::Value hints =
+        RequestResults::CreateUSBDeviceHintsJson(type, connection->GetProtocol());
+    if (!sequence.InitializeConnection(type, true, 0, connection, hints, results)) return nullptr;
+    return connection;
+}
+
+bool NixUsbSearch::ReconnectNow(OpenSequence& sequence, const std::shared_ptr<ZRNDev>& device) {
+    const auto old = device->GetConnection();
+    if (old->GetConnectionType() != ZRN_ConnectionType::USB) return false;
+    const ZRN_DeviceType type = old->GetDevAttributes().GetDeviceType();
+    const int32_t serial = old->GetDevAttributes().GetSerialNumber();
+    // The lost link still holds the device's interface claim: give it up first.
+    try {
+        old->CloseAnyConnections();
+    } catch (int) {
+    }
+    try {
+        RequestResults scratch;
+        const int count = ZRUSB_GetDevCount(type);
+        for (int position = 1; position <= count; ++position) {
+            {
+                DeviceRegistry::Lock lock = sequence.Registry().LockRegistry();
+                if (IsUSBDeviceAlreadyOpen(sequence.Registry(), lock, type, position)) continue;
+            }
+            std::shared_ptr<Connection> connection;
+            try {
+                connection = OpenOneUSBDeviceHelper(sequence, type, position, old->GetPort(),
+                                                    scratch, device->GetUserHandle());
+            } catch (int) {
+                continue;
+            }
+            // The same device is the one with the same serial number, wherever it is plugged.
+            if (!connection || connection->GetDevAttributes().GetSerialNumber() != serial) continue;
+            device->Reconnect(connection);
+            return true;
+        }
+    } catch (int code) {
+        ZrnLogf(ZRN_ERROR, device->GetUserHandle(), "USB reconnect search failed with: %d", code);
+    }
+    return false;
+}
