@@ -1,5 +1,6 @@
 #include "CalibrationFlash.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "Bytes.h"
@@ -67,7 +68,9 @@ float Shape(float nominal, uint32_t serial, size_t i, CalibrationMode mode) {
         case CalibrationMode::kPerturbed:
             return nominal * Nudge(serial, i);
         case CalibrationMode::kCorrupt:
-            return nominal == 0.0f ? 1.0e6f : -10.0f * nominal;
+            // Far outside even the widest limits (a K7 output offset may stray by 201 times its
+            // nominal 1.0; a K4 bias current by 0.05 besides its relative margin).
+            return nominal == 0.0f ? 1.0e6f : -10.0f * nominal - std::copysign(1000.0f, nominal);
         default:
             return nominal;
     }

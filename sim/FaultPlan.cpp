@@ -22,7 +22,8 @@ constexpr KindRow kKinds[] = {{Fault::Kind::kDrop, "drop", false},
                               {Fault::Kind::kForeignTid, "foreign-tid", false},
                               {Fault::Kind::kShort, "short", true},
                               {Fault::Kind::kLong, "long", true},
-                              {Fault::Kind::kDeviceError, "device-error", true}};
+                              {Fault::Kind::kDeviceError, "device-error", true},
+                              {Fault::Kind::kStale, "stale", true}};
 
 const KindRow& Row(Fault::Kind kind) {
     for (const auto& row : kKinds)
@@ -159,6 +160,9 @@ FaultDecision FaultPlan::Decide(Transport via) {
                 break;
             case Fault::Kind::kLong:
                 decision.longBy += f.value;
+                break;
+            case Fault::Kind::kStale:
+                decision.staleLongerBy = std::max(1, f.value);
                 break;
             case Fault::Kind::kDeviceError:
                 break;

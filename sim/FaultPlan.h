@@ -20,6 +20,7 @@ struct Fault {
         kShort,        // cut `value` bytes off the end of the answer
         kLong,         // append `value` bytes (0xEE) to the answer
         kDeviceError,  // a frame touching `address` fails with device error `value`
+        kStale,        // first a stale answer (another transaction ID) `value` bytes longer
     };
     Kind kind = Kind::kDelay;
     int remaining = -1;  // requests still affected; -1 = every request
@@ -30,8 +31,8 @@ struct Fault {
     int transports = static_cast<int>(Transport::kTcp) | static_cast<int>(Transport::kUdp) |
                      static_cast<int>(Transport::kUsb);
 
-    // "delay 200 always", "drop once", "foreign-tid 3 extra", "device-error 1000 2381 exception=3",
-    // "short 2 udp", "silent once usb". Throws ConfigError.
+    // "delay 200 always", "drop once", "foreign-tid 3 extra", "stale 6", "device-error 1000 2381
+    // exception=3", "short 2 udp", "silent once usb". Throws ConfigError.
     static Fault Parse(const std::string& text);
     std::string Describe() const;
 };
@@ -44,6 +45,7 @@ struct FaultDecision {
     std::optional<bool> foreignTid;  // set: answer with a foreign ID; true: also the real one
     int shortBy = 0;
     int longBy = 0;
+    int staleLongerBy = 0;  // > 0: a stale answer this much longer goes ahead of the real one
 };
 
 class FaultPlan {

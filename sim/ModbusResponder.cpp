@@ -28,6 +28,14 @@ Reply ModbusResponder::Handle(const uint8_t* request, size_t size, Transport via
         reply.action = Reply::Action::kSilent;
         return reply;
     }
+    if (fault.staleLongerBy > 0) {
+        // The late answer to an earlier request: another transaction ID and another length.
+        std::vector<uint8_t> stale = answer;
+        stale.resize(stale.size() + static_cast<size_t>(fault.staleLongerBy), 0);
+        PutU16(stale.data(), static_cast<uint16_t>(GetU16(answer.data()) ^ 0x4000));
+        PutU16(stale.data() + 4, static_cast<uint16_t>(stale.size() - 6));
+        reply.packets.push_back(stale);
+    }
     if (fault.foreignTid) {
         std::vector<uint8_t> foreign = answer;
         PutU16(foreign.data(), static_cast<uint16_t>(GetU16(answer.data()) ^ 0x8000));

@@ -226,6 +226,7 @@ Device options (before the first --device they configure the first device):
                              counter:start=CODE,step=CODES (raw codes per scan in a stream)
   --set NAME|ADDRESS[:TYPE]=VALUE   initial register value
   --fault "FAULT"             drop | silent | delay MS | foreign-tid [extra] | short N | long N |
+                             stale N (a stale answer N bytes longer ahead of the real one) |
                              device-error ADDRESS CODE [exception=E], each optionally followed by
                              once | always | times=N and tcp | udp
   --stream-port N|none       TCP port of stream data (default: --port + 200, so 702 beside

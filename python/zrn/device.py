@@ -343,6 +343,8 @@ class Device:
             target = np.zeros(_count(count), dtype=np.float64)
         else:
             target = _check_out(out, count)
+        if len(target) == 0:  # nothing to read; the C call refuses a count of 0
+            return target
         error_address = c_int(_NO_ADDRESS)
         code = library().ZRN_eReadAddressArray(
             handle, reg.address, reg.type, len(target), target.ctypes.data, byref(error_address)
@@ -356,6 +358,8 @@ class Device:
         handle = self._live_handle()
         reg = _resolve_one(register)
         data = _float64_vector(values, "values")
+        if len(data) == 0:  # nothing to write; the C call refuses a count of 0
+            return
         error_address = c_int(_NO_ADDRESS)
         code = library().ZRN_eWriteAddressArray(
             handle, reg.address, reg.type, len(data), data.ctypes.data, byref(error_address)
@@ -367,7 +371,9 @@ class Device:
         handle = self._live_handle()
         reg = _resolve_one(register, need_type=False)
         size = _count(count)
-        buffer = create_string_buffer(max(size, 1))
+        if size == 0:  # nothing to read; the C call refuses a count of 0
+            return b""
+        buffer = create_string_buffer(size)
         error_address = c_int(_NO_ADDRESS)
         code = library().ZRN_eReadAddressByteArray(
             handle, reg.address, size, buffer, byref(error_address)
@@ -382,6 +388,8 @@ class Device:
             raise TypeError(f"data must be bytes, not {type(data).__name__}")
         payload = bytes(data)
         reg = _resolve_one(register, need_type=False)
+        if not payload:  # nothing to write; the C call refuses a count of 0
+            return
         error_address = c_int(_NO_ADDRESS)
         code = library().ZRN_eWriteAddressByteArray(
             handle, reg.address, len(payload), c_char_p(payload), byref(error_address)

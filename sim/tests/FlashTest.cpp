@@ -146,6 +146,16 @@ TEST(FlashTest, CorruptAndErasedFlashFailEveryCheck) {
     for (size_t i = 0; i < 400; ++i)
         EXPECT_GT(std::fabs(floats[i] - good[i]), std::fabs(good[i]) * 0.05) << i;
 
+    // The K4 and K7 constants with the widest limits: the bias current (± 3 × nominal + 0.05)
+    // and the K7 output offsets (1.0 ± 201).
+    FlashReader k4(4, CalibrationMode::kCorrupt);
+    EXPECT_GT(std::fabs(k4.Floats(0x3C4034, 6).at(5) - 1.5e-8f), 0.06f);
+    FlashReader k7(7, CalibrationMode::kCorrupt);
+    auto outputs = k7.Floats(0x3C4000 + 33 * 4, 3);
+    ASSERT_EQ(outputs.size(), 3u);
+    EXPECT_GT(std::fabs(outputs[0] - 1.0f), 202.0f);
+    EXPECT_GT(std::fabs(outputs[2] - 1.0f), 202.0f);
+
     FlashReader erased(7, CalibrationMode::kErased);
     auto words = erased.Words(0x3C4000, 13);
     ASSERT_EQ(words.size(), 13u);

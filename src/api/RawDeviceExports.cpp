@@ -8,9 +8,17 @@
 #include "pipeline/UserIntent.h"
 #include "pipeline/ZRPipeline.h"
 #include "services/LibraryConfigurations.h"
+#include "services/Logger.h"
 #include "transports/Connection.h"
 
 namespace {
+
+// A transfer of fewer than one byte is refused before the device is touched (a negative
+// count would reach the transport as a huge size).
+int RefuseByteCount(int handle) {
+    ZrnLog(ZRN_ERROR, "NumBytes must be greater than 0", handle);
+    return ZRNE_INVALID_PARAMETER;
+}
 
 // Runs one raw transfer on the device's connection under its check-out lock.
 template <class Transfer>
@@ -56,8 +64,9 @@ ZRN_API int ZRN_MBFBComm(int Handle, int UnitID, unsigned char* aMBFB, int* Erro
 
 ZRN_API int ZRN_WriteRaw(int Handle, unsigned char* Data, int NumBytes) {
     return zrn::RunExport(ZRN_SITE, [&] {
+        if (NumBytes < 1) return RefuseByteCount(Handle);
         // A null buffer would be read by the transport; refuse it.
-        if (Data == nullptr && NumBytes > 0) return ZRNE_NULL_POINTER;
+        if (Data == nullptr) return ZRNE_NULL_POINTER;
         return RawTransfer(Handle, [&](Connection& connection, int timeoutMs) {
             connection.WriteBytes(Data, NumBytes, timeoutMs);
         });
@@ -66,10 +75,12 @@ ZRN_API int ZRN_WriteRaw(int Handle, unsigned char* Data, int NumBytes) {
 
 ZRN_API int ZRN_ReadRaw(int Handle, unsigned char* Data, int NumBytes) {
     return zrn::RunExport(ZRN_SITE, [&] {
-        if (Data == nullptr && NumBytes > 0) return ZRNE_NULL_POINTER;
+        if (NumBytes < 1) return RefuseByteCount(Handle);
+        if (Data == nullptr) return ZRNE_NULL_POINTER;
         return RawTransfer(Handle, [&](Connection& connection, int timeoutMs) {
+            // The bytes as they arrive, up to the count: no framing, no checks.
             int received = 0;
-            connection.ReadBytes(Data, NumBytes, &received, timeoutMs);
+            connection.ReadRawBytes(Data, NumBytes, &received, timeoutMs);
         });
     });
 }

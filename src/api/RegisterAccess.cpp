@@ -18,6 +18,24 @@ namespace zrn {
 
 namespace {
 
+constexpr int kLastAddress = 0xFFFF;
+// Byte arrays are converted and sent a slice at a time, so that a large count never needs
+// one large buffer (an even number: slices start on a register).
+constexpr int kByteSlice = 8192;
+
+int RefuseCount(int handle, const char* what) {
+    ZrnLog(ZRN_ERROR, std::string(what) + " must be greater than 0", handle);
+    return ZRNE_INVALID_PARAMETER;
+}
+
+// Values that would run past the last register cannot be read or written; a buffer register
+// takes any number of values at its one address.
+void ThrowIfPastLastRegister(int address, long long count, int bytesPerValue) {
+    const long long registers = (count * bytesPerValue + 1) / 2;
+    if (!IsBufferRegister(address) && address + registers - 1 > kLastAddress)
+        throw ZRNE_INVALID_NUM_VALUES;
+}
+
 bool IsNoFeedbackDevice(int deviceType) {
     return deviceType == ZRN_dtTALLY || deviceType == ZRN_dtQRB;
 }
@@ -78,11 +96,13 @@ int Addresses(int handle, int numFrames, const int* addresses, const int* types,
 int AddressArray(int handle, int address, int type, int count, double* values, int* errorAddress,
                  int direction) {
     std::shared_ptr<ZRNDev> device = GetValidDevice(handle);
+    if (count < 1) return RefuseCount(handle, "NumValues");
     // The chunks would refuse null pointers one by one; refuse them before anything else.
-    if (count > 0 && (values == nullptr || errorAddress == nullptr)) return ZRNE_NULL_POINTER;
+    if (values == nullptr || errorAddress == nullptr) return ZRNE_NULL_POINTER;
     const int userMax = device->GetDeviceFacts().userMaxNumBytes;
     const int bytesPerValue = TypeConverter::TypeToNumBytes(type);
     const bool buffer = IsBufferRegister(address);
+    ThrowIfPastLastRegister(address, count, bytesPerValue);
 
     // Room for data in one packet: the request header and frame header (reads) or the
     // request header, frame header and write data (writes), capped at 510 bytes.
@@ -94,16 +114,13 @@ int AddressArray(int handle, int address, int type, int count, double* values, i
     dataBytes -= dataBytes % 2;
     // A device too small for one value still gets one value per chunk (it then refuses the
     // packet with its own code) rather than a division by zero.
-    const int perChunk = std::max(1, dataBytes / bytesPerValue);
-    if (count < 1) return 0;
-    const int chunks = (count + perChunk - 1) / perChunk;
-
-    for (int k = 0; k < chunks; ++k) {
-        int chunkCount = (k == chunks - 1) ? count - k * perChunk : perChunk;
-        int chunkAddress = buffer ? address : address + k * perChunk * bytesPerValue / 2;
+    const long long perChunk = std::max(1, dataBytes / bytesPerValue);
+    // 64-bit: a count near INT_MAX must not wrap.
+    for (long long done = 0; done < count; done += perChunk) {
+        int chunkCount = static_cast<int>(std::min<long long>(perChunk, count - done));
+        int chunkAddress = buffer ? address : static_cast<int>(address + done * bytesPerValue / 2);
         int code = Addresses(handle, 1, &chunkAddress, &type, &direction, &chunkCount,
-                             values ? values + static_cast<long long>(k) * perChunk : nullptr,
-                             errorAddress);
+                             values + done, errorAddress);
         if (code != 0) return code;
     }
     return 0;
@@ -149,21 +166,38 @@ int WriteString(int handle, int address, const char* string) {
 }
 
 int ReadByteArray(int handle, int address, int count, char* bytes, int* errorAddress) {
-    if (bytes == nullptr && count > 0) return ZRNE_NULL_POINTER;
-    std::vector<double> values(count > 0 ? static_cast<std::size_t>(count) : 0);
-    int code =
-        zrn::AddressArray(handle, address, ZRN_BYTE, count, values.data(), errorAddress, ZRN_READ);
-    // Copied back whatever the outcome; after a failure the content means nothing.
-    if (count > 0) TypeConverter::TranslateReadAPIBytesToBytes(values.data(), 0, count, bytes);
-    return code;
+    if (count < 1) return RefuseCount(handle, "NumBytes");
+    if (bytes == nullptr || errorAddress == nullptr) return ZRNE_NULL_POINTER;
+    ThrowIfPastLastRegister(address, count, 1);
+    const bool buffer = IsBufferRegister(address);
+    std::vector<double> values(static_cast<std::size_t>(std::min(count, kByteSlice)));
+    for (long long done = 0; done < count; done += kByteSlice) {
+        const int n = static_cast<int>(std::min<long long>(kByteSlice, count - done));
+        const int at = buffer ? address : static_cast<int>(address + done / 2);
+        int code =
+            zrn::AddressArray(handle, at, ZRN_BYTE, n, values.data(), errorAddress, ZRN_READ);
+        // Copied back whatever the outcome; after a failure the content means nothing.
+        TypeConverter::TranslateReadAPIBytesToBytes(values.data(), 0, n, bytes + done);
+        if (code != 0) return code;
+    }
+    return 0;
 }
 
 int WriteByteArray(int handle, int address, int count, const char* bytes, int* errorAddress) {
+    if (count < 1) return RefuseCount(handle, "NumBytes");
     if (bytes == nullptr || errorAddress == nullptr) return ZRNE_NULL_POINTER;
-    std::vector<double> values(count > 0 ? static_cast<std::size_t>(count) : 0);
-    if (count > 0) TypeConverter::TranslateWriteBytesToAPIBytes(bytes, 0, count, values.data());
-    return zrn::AddressArray(handle, address, ZRN_BYTE, count, values.data(), errorAddress,
-                             ZRN_WRITE);
+    ThrowIfPastLastRegister(address, count, 1);
+    const bool buffer = IsBufferRegister(address);
+    std::vector<double> values(static_cast<std::size_t>(std::min(count, kByteSlice)));
+    for (long long done = 0; done < count; done += kByteSlice) {
+        const int n = static_cast<int>(std::min<long long>(kByteSlice, count - done));
+        const int at = buffer ? address : static_cast<int>(address + done / 2);
+        TypeConverter::TranslateWriteBytesToAPIBytes(bytes + done, 0, n, values.data());
+        int code =
+            zrn::AddressArray(handle, at, ZRN_BYTE, n, values.data(), errorAddress, ZRN_WRITE);
+        if (code != 0) return code;
+    }
+    return 0;
 }
 
 bool IsBufferRegister(int address) {

@@ -81,7 +81,8 @@ bool K4Calibrator::AllValuesOk(CalibrationDevice& device) {
     return ok;
 }
 
-void K4Calibrator::ApplyCalF(float* value, unsigned address, unsigned gainIndex, unsigned) {
+KSeriesCalibrator::ChannelPlan K4Calibrator::PlanChannel(unsigned address,
+                                                         unsigned gainIndex) const {
     int slope;
     if (address <= kLastTenVoltAddress)
         slope = 2 * static_cast<int>(address / 2);
@@ -91,5 +92,8 @@ void K4Calibrator::ApplyCalF(float* value, unsigned address, unsigned gainIndex,
         slope = kSpecVSlope;
     else
         throw ZRNE_INVALID_ADDRESS;  // a range this model does not have: no constants for it
-    *value = static_cast<float>(double(*value) * constants_[slope] + constants_[slope + 1]);
+    ChannelPlan plan;                // volts = code × slope + offset
+    plan.pSlope = plan.nSlope = constants_[slope];
+    plan.intercept = constants_[slope + 1];
+    return plan;
 }

@@ -17,35 +17,49 @@ struct K7Limit {
     float fallback;  // the default
 };
 
-#define K7_RANGE(prefix, range, relative, p, n, c, o, dp, dn, dc, dO)                             \
-    {prefix " " range " PSlope", p, relative, dp}, {prefix " " range " NSlope", n, relative, dn}, \
-        {prefix " " range " Center", c, relative, dc}, {                                          \
-        prefix " " range " Offset", o, relative, dO                                               \
-    }
-#define K7_CONVERTER(prefix, relative)                                                             \
-    K7_RANGE(prefix, "10.0V", relative, 3.1580578e-4f, -3.1580581e-4f, 33523.0f, -10.586957f,      \
-             3.1580578e-4f, -3.1580581e-4f, 33523.0f, -10.586957f),                                \
-        K7_RANGE(prefix, "1.00V", relative, 3.1580577e-5f, -3.1580599e-5f, 33523.0f, -1.0586957f,  \
-                 3.1580577e-5f, -3.1580581e-5f, 33523.0f, -1.0586957f),                            \
-        K7_RANGE(prefix, "0.10V", relative, 3.1580580e-6f, -3.1581001e-6f, 33523.0f, -0.10586957f, \
-                 3.1580578e-6f, -3.1580580e-6f, 33523.0f, -0.10586957f),                           \
-        K7_RANGE(prefix, "0.01V", relative, 3.1580601e-7f, -3.1580001e-7f, 33523.0f,               \
-                 -0.010586957f, 3.1580578e-7f, -3.1580581e-7f, 33523.0f, -0.010586957f)
-
-const K7Limit kK7Table[K7Calibrator::kNumConstants] = {K7_CONVERTER("HS", 0.05f),
-                                                       K7_CONVERTER("HR", 0.5f),
-                                                       {"DAC0 Slope", 13200.0f, 0.05f, 13200.0f},
-                                                       {"DAC0 Offset", 1.0f, 201.0f, 0.0f},
-                                                       {"DAC1 Slope", 13200.0f, 0.05f, 13200.0f},
-                                                       {"DAC1 Offset", 1.0f, 201.0f, 0.0f},
-                                                       {"Temp Slope", -92.379f, 0.01f, -92.379f},
-                                                       {"Temp Offset", 465.12921f, 0.01f, 465.129f},
-                                                       {"IS 10uA", 1.0e-5f, 0.05f, 1.0e-5f},
-                                                       {"IS 200uA", 2.0e-4f, 0.05f, 2.0e-4f},
-                                                       {"I Bias", 1.5e-8f, 3.0f, 1.5e-8f}};
-
-#undef K7_CONVERTER
-#undef K7_RANGE
+// name, nominal, relative limit, default; the HR sets share the HS nominals and defaults.
+constexpr K7Limit kK7Table[K7Calibrator::kNumConstants] = {
+    {"HS 10.0V PSlope", 3.1580578e-4f, 0.05f, 3.1580578e-4f},
+    {"HS 10.0V NSlope", -3.1580581e-4f, 0.05f, -3.1580581e-4f},
+    {"HS 10.0V Center", 33523.0f, 0.05f, 33523.0f},
+    {"HS 10.0V Offset", -10.586957f, 0.05f, -10.586957f},
+    {"HS 1.00V PSlope", 3.1580577e-5f, 0.05f, 3.1580577e-5f},
+    {"HS 1.00V NSlope", -3.1580599e-5f, 0.05f, -3.1580581e-5f},
+    {"HS 1.00V Center", 33523.0f, 0.05f, 33523.0f},
+    {"HS 1.00V Offset", -1.0586957f, 0.05f, -1.0586957f},
+    {"HS 0.10V PSlope", 3.1580580e-6f, 0.05f, 3.1580578e-6f},
+    {"HS 0.10V NSlope", -3.1581001e-6f, 0.05f, -3.1580580e-6f},
+    {"HS 0.10V Center", 33523.0f, 0.05f, 33523.0f},
+    {"HS 0.10V Offset", -0.10586957f, 0.05f, -0.10586957f},
+    {"HS 0.01V PSlope", 3.1580601e-7f, 0.05f, 3.1580578e-7f},
+    {"HS 0.01V NSlope", -3.1580001e-7f, 0.05f, -3.1580581e-7f},
+    {"HS 0.01V Center", 33523.0f, 0.05f, 33523.0f},
+    {"HS 0.01V Offset", -0.010586957f, 0.05f, -0.010586957f},
+    {"HR 10.0V PSlope", 3.1580578e-4f, 0.5f, 3.1580578e-4f},
+    {"HR 10.0V NSlope", -3.1580581e-4f, 0.5f, -3.1580581e-4f},
+    {"HR 10.0V Center", 33523.0f, 0.5f, 33523.0f},
+    {"HR 10.0V Offset", -10.586957f, 0.5f, -10.586957f},
+    {"HR 1.00V PSlope", 3.1580577e-5f, 0.5f, 3.1580577e-5f},
+    {"HR 1.00V NSlope", -3.1580599e-5f, 0.5f, -3.1580581e-5f},
+    {"HR 1.00V Center", 33523.0f, 0.5f, 33523.0f},
+    {"HR 1.00V Offset", -1.0586957f, 0.5f, -1.0586957f},
+    {"HR 0.10V PSlope", 3.1580580e-6f, 0.5f, 3.1580578e-6f},
+    {"HR 0.10V NSlope", -3.1581001e-6f, 0.5f, -3.1580580e-6f},
+    {"HR 0.10V Center", 33523.0f, 0.5f, 33523.0f},
+    {"HR 0.10V Offset", -0.10586957f, 0.5f, -0.10586957f},
+    {"HR 0.01V PSlope", 3.1580601e-7f, 0.5f, 3.1580578e-7f},
+    {"HR 0.01V NSlope", -3.1580001e-7f, 0.5f, -3.1580581e-7f},
+    {"HR 0.01V Center", 33523.0f, 0.5f, 33523.0f},
+    {"HR 0.01V Offset", -0.010586957f, 0.5f, -0.010586957f},
+    {"DAC0 Slope", 13200.0f, 0.05f, 13200.0f},
+    {"DAC0 Offset", 1.0f, 201.0f, 0.0f},
+    {"DAC1 Slope", 13200.0f, 0.05f, 13200.0f},
+    {"DAC1 Offset", 1.0f, 201.0f, 0.0f},
+    {"Temp Slope", -92.379f, 0.01f, -92.379f},
+    {"Temp Offset", 465.12921f, 0.01f, 465.129f},
+    {"IS 10uA", 1.0e-5f, 0.05f, 1.0e-5f},
+    {"IS 200uA", 2.0e-4f, 0.05f, 2.0e-4f},
+    {"I Bias", 1.5e-8f, 3.0f, 1.5e-8f}};
 
 constexpr int kFirstHR = 16;
 constexpr int kFirstAfterHR = 32;
@@ -114,13 +128,18 @@ bool K7Calibrator::AllValuesOk(CalibrationDevice& device) {
     return ok;
 }
 
-void K7Calibrator::ApplyCalF(float* value, unsigned address, unsigned gainIndex, unsigned) {
+KSeriesCalibrator::ChannelPlan K7Calibrator::PlanChannel(unsigned address,
+                                                         unsigned gainIndex) const {
     if (gainIndex >= static_cast<unsigned>(kNumRanges))
         throw ZRNE_INVALID_ADDRESS;  // a range this model does not have: no constants for it
     const float* set = &constants_[4 * gainIndex];  // the HS set: PSlope, NSlope, Center
-    const double v = *value, center = set[2];
-    double volts = v >= center ? (v - center) * set[0] : (center - v) * set[1];
-    if (address == kAIN14Address && convertAIN14_)
-        volts = volts * constants_[kTempSlope] + constants_[kTempOffset];
-    *value = static_cast<float>(volts);
+    ChannelPlan plan;                               // the offset of the set is not used
+    plan.pSlope = set[0];
+    plan.nSlope = set[1];
+    plan.center = set[2];
+    if (address == kAIN14Address && convertAIN14_) {  // kelvin from the volts
+        plan.gain = constants_[kTempSlope];
+        plan.offset = constants_[kTempOffset];
+    }
+    return plan;
 }

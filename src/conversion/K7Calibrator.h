@@ -19,10 +19,11 @@ class K7Calibrator : public KSeriesCalibrator {
     void LoadDefaultCal(int reason) override;
     int LoadCalFromDevice(CalibrationDevice& device) override;
     bool AllValuesOk(CalibrationDevice& device) override;
-    void ApplyCalF(float* value, unsigned address, unsigned gainIndex,
-                   unsigned resolutionIndex) override;
 
     const std::array<float, kNumConstants>& Constants() const { return constants_; }
+
+  protected:
+    ChannelPlan PlanChannel(unsigned address, unsigned gainIndex) const override;
 
   private:
     bool HasHighResolutionConverter(CalibrationDevice& device);

@@ -164,9 +164,12 @@ const CalSet& K8Calibrator::GetCalSet(unsigned address, unsigned gainIndex) cons
     throw ZRNE_INVALID_ADDRESS;
 }
 
-void K8Calibrator::ApplyCalF(float* value, unsigned address, unsigned gainIndex, unsigned) {
-    const double v = *value;
+KSeriesCalibrator::ChannelPlan K8Calibrator::PlanChannel(unsigned address,
+                                                         unsigned gainIndex) const {
+    ChannelPlan plan;
     if (address >= 600 && address <= 649) {
+        // kelvin = (code × 2.4 V PSlope + 2.4 V Offset) × temperature PSlope
+        //          + temperature Offset + 273.15
         unsigned input = (address - 600) / 2;
         if (input >= static_cast<unsigned>(DeviceCalibrationK8::kNumInputs)) {
             ZrnLogf(ZRN_ERROR, 0, "K8Calibrator::GetCalSet - Unrecognized channel %u", address);
@@ -174,12 +177,16 @@ void K8Calibrator::ApplyCalF(float* value, unsigned address, unsigned gainIndex,
         }
         const CalSet& analog = cal_.analog[input][kRange2V4];
         const CalSet& temperature = cal_.temperature[input];
-        *value = static_cast<float>((v * analog.pSlope + analog.offset) * temperature.pSlope +
-                                    temperature.offset + kCelsiusToKelvin);
-        return;
+        plan.pSlope = plan.nSlope = analog.pSlope;
+        plan.intercept = analog.offset;
+        plan.gain = temperature.pSlope;
+        plan.offset = double(temperature.offset) + kCelsiusToKelvin;
+        return plan;
     }
-    const double scaled = v / 256.0;  // the 24-bit code scaled to 16 bits
     const CalSet& set = GetCalSet(address, gainIndex);
-    *value = static_cast<float>(std::fabs(scaled - set.center) *
-                                (scaled < set.center ? set.nSlope : set.pSlope));
+    plan.scale = 1.0 / 256.0;  // the 24-bit code scaled to 16 bits
+    plan.pSlope = set.pSlope;
+    plan.nSlope = set.nSlope;
+    plan.center = set.center;
+    return plan;
 }

@@ -39,11 +39,12 @@ class K8Calibrator : public KSeriesCalibrator {
     void LoadDefaultCal(int reason) override;
     int LoadCalFromDevice(CalibrationDevice& device) override;
     bool AllValuesOk(CalibrationDevice& device) override;
-    void ApplyCalF(float* value, unsigned address, unsigned gainIndex,
-                   unsigned resolutionIndex) override;
 
     const DeviceCalibrationK8& Constants() const { return cal_; }
     static const DeviceCalibrationK8& Defaults();
+
+  protected:
+    ChannelPlan PlanChannel(unsigned address, unsigned gainIndex) const override;
 
   private:
     const CalSet& GetCalSet(unsigned address, unsigned gainIndex) const;

@@ -89,8 +89,35 @@ int KSeriesCalibrator::FailedExchange(int code, CalibrationDevice& device, const
     return code;
 }
 
+// The common case without a stack frame: a planned analog channel, or a non-analog one,
+// outside dummy scans. Everything else, errors included, goes to the full path.
 double KSeriesCalibrator::CalibrateSample(const unsigned char* raw, int numBytes,
                                           const ChannelList* channels, unsigned channelIndex) {
+    uint32_t code;
+    if (numBytes == 2) {
+        uint16_t word;
+        std::memcpy(&word, raw, sizeof word);
+        if (word == 0xFFFF) return CalibrateSampleFully(raw, numBytes, channels, channelIndex);
+        code = word;
+    } else if (numBytes == 4) {
+        std::memcpy(&code, raw, sizeof code);
+    } else {
+        return CalibrateSampleFully(raw, numBytes, channels, channelIndex);
+    }
+    if (inDummyScan_ || channelIndex >= channels->numChannels)
+        return CalibrateSampleFully(raw, numBytes, channels, channelIndex);
+    const uint32_t address = channels->posChannels[channelIndex];
+    if (!AddressIsAIN(address) || ainBinary_) return code;
+    if (channelIndex < plans_.size()) {
+        const CachedPlan& cached = plans_[channelIndex];
+        if (cached.address == address && cached.gainIndex == channels->gainIndices[channelIndex])
+            return Apply(cached.plan, static_cast<float>(code));
+    }
+    return CalibrateSampleFully(raw, numBytes, channels, channelIndex);
+}
+
+double KSeriesCalibrator::CalibrateSampleFully(const unsigned char* raw, int numBytes,
+                                               const ChannelList* channels, unsigned channelIndex) {
     uint32_t code;
     if (numBytes == 2) {
         uint16_t word;
@@ -105,6 +132,13 @@ double KSeriesCalibrator::CalibrateSample(const unsigned char* raw, int numBytes
     const uint32_t address = channels->posChannels[channelIndex];
     // Only a 16-bit data word can carry the dummy-scan marker.
     const bool allOnes = numBytes == 2 && code == 0xFFFF;
+    if (IsDummySample(allOnes, address, channelIndex)) return kMissingSample;
+    if (!AddressIsAIN(address) || ainBinary_) return code;
+    const uint32_t gainIndex = channels->gainIndices[channelIndex];
+    return Apply(Replan(address, gainIndex, channelIndex), static_cast<float>(code));
+}
+
+bool KSeriesCalibrator::IsDummySample(bool allOnes, uint32_t address, unsigned channelIndex) {
     if (channelIndex == 0 && allOnes) {
         // A first channel that can never return 0xFFFF makes the word an unambiguous marker
         // of a dummy scan (the device skipped scans): the receive path expects -9999.0 for it,
@@ -113,13 +147,21 @@ double KSeriesCalibrator::CalibrateSample(const unsigned char* raw, int numBytes
             throw ZRNE_DIGITAL_AUTO_RECOVERY_ERROR_DETECTION_DISABLED;
         inDummyScan_ = true;
     }
-    if (inDummyScan_) {
-        if (allOnes) return kMissingSample;
-        inDummyScan_ = false;
-    }
-    if (!AddressIsAIN(address) || ainBinary_) return code;
-    float value = static_cast<float>(code);
-    ApplyCalF(&value, address, channels->gainIndices[channelIndex],
-              channels->resolutionIndices[channelIndex]);
-    return value;
+    if (!inDummyScan_) return false;
+    if (allOnes) return true;
+    inDummyScan_ = false;  // the first other word ends the dummy scan and is converted
+    return false;
+}
+
+const KSeriesCalibrator::ChannelPlan& KSeriesCalibrator::Replan(uint32_t address,
+                                                                uint32_t gainIndex,
+                                                                unsigned channelIndex) {
+    ChannelPlan plan = PlanChannel(address, gainIndex);
+    if (channelIndex >= plans_.size()) plans_.resize(channelIndex + 1);  // once per stream
+    plans_[channelIndex] = CachedPlan{address, gainIndex, plan};
+    return plans_[channelIndex].plan;
+}
+
+void KSeriesCalibrator::ApplyCalF(float* value, unsigned address, unsigned gainIndex, unsigned) {
+    *value = Apply(PlanChannel(address, gainIndex), *value);
 }

@@ -167,12 +167,26 @@ void ReconnectionService::RunPass() {
             needSearch.push_back(device);
         }
     }
-    if (needSearch.empty()) return;
     SearchHook search;
+    ImmediateSearchHook usbSearch;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         search = searchHook_;
+        usbSearch = immediateSearchHook_;
     }
+    // A USB device is looked for on the USB bus alone (it may be back at another position);
+    // the other transports go to the search afresh.
+    std::vector<DevicePtr> others;
+    for (const DevicePtr& device : needSearch) {
+        if (stopRequested_.load()) return;
+        if (device->GetConnection()->GetConnectionType() != ZRN_ConnectionType::USB) {
+            others.push_back(device);
+        } else if (usbSearch && !device->IsClosed() && usbSearch(device)) {
+            RemoveIfSame(device);
+        }
+    }
+    needSearch.swap(others);
+    if (needSearch.empty()) return;
     // Until a search is installed, such a device stays waiting and is tried again.
     if (search) search(needSearch);
 }

@@ -18,13 +18,11 @@
 
 namespace {
 
-constexpr int kPeekBytes = 1040;
 // A surplus of up to this many bytes behind a response is a tail to log and discard; a larger
 // one is taken to be the next packet and is left for the next read.
 constexpr int kMaxExaminedSurplus = 7;
 // The length of a short Modbus reply (a write-only Feedback answer): not worth a log line.
 constexpr int kShortReplyBytes = 8;
-constexpr int kHeaderLengthFieldEnd = 6;
 
 std::string ErrorText(int error) {
     return std::strerror(error);
@@ -45,12 +43,6 @@ ssize_t Receive(int fd, unsigned char* bytes, int count, int flags) {
         n = ::recv(fd, bytes, static_cast<size_t>(count), flags);
     } while (n < 0 && errno == EINTR);
     return n;
-}
-
-// The total length a Modbus TCP header announces, once its length field has arrived.
-int AnnouncedLength(const unsigned char* bytes, int received) {
-    if (received < kHeaderLengthFieldEnd) return -1;
-    return kHeaderLengthFieldEnd + ((bytes[4] << 8) | bytes[5]);
 }
 
 void LogPacket(int handle, int direction, const unsigned char* bytes, int count, const char* note) {
@@ -151,35 +143,82 @@ void NixTCPConnection::WriteBytes(const unsigned char* bytes, int count, int tim
     throw sent > 0 ? ZRNE_INCORRECT_NUM_COMMAND_BYTES_SENT : ZRNE_NO_COMMAND_BYTES_SENT;
 }
 
+int NixTCPConnection::SocketSource::ReadSome(unsigned char* out, int max, Deadline deadline) {
+    if (first_) {
+        first_ = false;
+        const ssize_t n = Receive(fd_, out, max, 0);
+        if (n > 0) return static_cast<int>(n);
+        error = n == 0 ? 0 : errno;
+        return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) ? -1 : 0;
+    }
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            error = EAGAIN;
+            return 0;
+        }
+        pollfd p{fd_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) {
+            error = errno;
+            return -1;
+        }
+        if (ready == 0) continue;  // the deadline check above ends the wait
+        const ssize_t n = Receive(fd_, out, max, MSG_DONTWAIT);
+        if (n > 0) return static_cast<int>(n);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        error = n == 0 ? 0 : errno;
+        return -1;
+    }
+}
+
 void NixTCPConnection::ReadBytes(unsigned char* bytes, int count, int* received, int timeoutMs) {
     if (!IsConnected()) {
         ZrnLog(ZRN_ERROR, "TCP device is not connected; cannot receive", GetUserHandle());
         reconnector_.NotifySocketIsBroken();
         throw ZRNE_NO_RESPONSE_BYTES_RECEIVED;
     }
+    if (count < 1) throw ZRNE_INVALID_PARAMETER;
     SetTimeout(SO_RCVTIMEO, timeoutMs, receiveTimeoutMs_);
-
-    errno = 0;
-    // Everything that has arrived, up to 1040 bytes (waiting up to the time-out for the
-    // first): what a peek at the socket would show.
-    const int available = FillInbox();
-    int got = available;
-    if (available > 0) {
-        got = std::min(count, available);
-        std::memcpy(bytes, inbox_, static_cast<size_t>(got));
-        std::memmove(inbox_, inbox_ + got, static_cast<size_t>(available - got));
-        inboxCount_ = available - got;
-        if (got < count) got = ReceiveRest(bytes, count, got, timeoutMs);
-        const int surplus = available - count;
-        if (surplus >= 1 && surplus <= kMaxExaminedSurplus) {
-            DiscardSurplus(bytes, count);
-        } else if (surplus > kMaxExaminedSurplus) {
-            mayHoldStaleBytes_ = true;  // left for a later read, as the next packet
-        }
+    // One deadline for the whole packet, however many pieces it arrives in.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    SocketSource source(socket_.load(), timeoutMs > 0);
+    // Nothing longer than the device's packets, or than what is expected, can be a packet.
+    const int longest = std::max(count, GetDevAttributes().GetPacketMaxNumBytes());
+    const PacketFramer::Packet packet = framer_.ReadPacket(source, bytes, count, longest, deadline);
+    // A few bytes behind the expected packet cannot be a packet of their own: a tail to log and
+    // discard. Behind any other packet they may begin the one still expected.
+    if (packet.Complete() && packet.length == count && framer_.Held() >= 1 &&
+        framer_.Held() <= kMaxExaminedSurplus) {
+        DiscardSurplus(bytes, count);
     }
-    const int error = errno;
-    *received = got;
+    if (!packet.Complete() || !packet.framed || framer_.Held() > 0) mayHoldStaleBytes_ = true;
+    FinishRead(bytes, count, packet.arrived, packet.Complete() && packet.length == count,
+               source.error, received);
+}
 
+void NixTCPConnection::ReadRawBytes(unsigned char* bytes, int count, int* received, int timeoutMs) {
+    if (!IsConnected()) {
+        ZrnLog(ZRN_ERROR, "TCP device is not connected; cannot receive", GetUserHandle());
+        reconnector_.NotifySocketIsBroken();
+        throw ZRNE_NO_RESPONSE_BYTES_RECEIVED;
+    }
+    if (count < 1) throw ZRNE_INVALID_PARAMETER;
+    SetTimeout(SO_RCVTIMEO, timeoutMs, receiveTimeoutMs_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    SocketSource source(socket_.load(), timeoutMs > 0);
+    int stopped = 0;
+    const int got = framer_.ReadRaw(source, bytes, count, deadline, &stopped);
+    mayHoldStaleBytes_ = true;  // nothing is framed: whatever follows is of unknown shape
+    FinishRead(bytes, count, got, got == count, source.error, received);
+}
+
+void NixTCPConnection::FinishRead(const unsigned char* bytes, int count, int arrived, bool ok,
+                                  int error, int* received) {
+    const int got = std::min(arrived, count);
+    *received = got;
     if (got <= 0) {
         if (error != ETIMEDOUT) reconnector_.NotifySocketIsBroken();
         *received = 0;
@@ -187,14 +226,14 @@ void NixTCPConnection::ReadBytes(unsigned char* bytes, int count, int* received,
         throw ZRNE_NO_RESPONSE_BYTES_RECEIVED;
     }
     LogPacket(GetUserHandle(), 0, bytes, got, nullptr);
-    if (got == count) {
+    if (ok) {
         reconnector_.NotifySocketIsOk();
         return;
     }
-    if (got != kShortReplyBytes) {
+    if (arrived != kShortReplyBytes) {
         ZrnLog(ZRN_ERROR,
                "TCP device read expected " + std::to_string(count) + " bytes, got " +
-                   std::to_string(got) + " bytes.  errno: " + ErrorText(error) + " (" +
+                   std::to_string(arrived) + " bytes.  errno: " + ErrorText(error) + " (" +
                    std::to_string(error) + ")",
                GetUserHandle());
     }
@@ -202,65 +241,29 @@ void NixTCPConnection::ReadBytes(unsigned char* bytes, int count, int* received,
     mayHoldStaleBytes_ = true;
     throw ZRNE_INCORRECT_NUM_RESPONSE_BYTES_RECEIVED;
 }
-
-int NixTCPConnection::FillInbox() {
-    const int fd = socket_.load();
-    if (inboxCount_ == 0) {
-        const ssize_t n = Receive(fd, inbox_, kPeekBytes, 0);
-        if (n <= 0) return static_cast<int>(n);
-        inboxCount_ = static_cast<int>(n);
-        return inboxCount_;
-    }
-    const int savedErrno = errno;
-    const ssize_t more = Receive(fd, inbox_ + inboxCount_, kPeekBytes - inboxCount_, MSG_DONTWAIT);
-    if (more > 0) inboxCount_ += static_cast<int>(more);
-    errno = savedErrno;
-    return inboxCount_;
-}
-
-int NixTCPConnection::ReceiveRest(unsigned char* bytes, int count, int received, int timeoutMs) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    const int fd = socket_.load();
-    for (;;) {
-        const int announced = AnnouncedLength(bytes, received);
-        // Complete as announced (an error reply is shorter than what was asked for).
-        if (received >= count || (announced >= 0 && received >= announced)) return received;
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return received;
-        pollfd p{fd, POLLIN, 0};
-        int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return received;
-        ssize_t n = Receive(fd, bytes + received, count - received, MSG_DONTWAIT);
-        if (n <= 0) return received;
-        received += static_cast<int>(n);
-    }
-}
-
 void NixTCPConnection::DiscardSurplus(const unsigned char* answer, int count) {
-    // The answer was copied out already; the inbox holds the surplus behind it.
+    const int held = framer_.Held();
+    const unsigned char* surplus = framer_.HeldBytes();
     std::ostringstream line;
-    line << inboxCount_ << " extra bytes detected, full packet: 0x";
+    line << held << " extra bytes detected, full packet: 0x";
     line << std::hex << std::uppercase << std::setfill('0');
     for (int i = 0; i < count; ++i) line << std::setw(2) << static_cast<int>(answer[i]) << ' ';
-    for (int i = 0; i < inboxCount_; ++i)
-        line << std::setw(2) << static_cast<int>(inbox_[i]) << ' ';
+    for (int i = 0; i < held; ++i) line << std::setw(2) << static_cast<int>(surplus[i]) << ' ';
     // Discarded: the surplus taken with the answer, and whatever followed it.
-    unsigned char discarded[kPeekBytes];
-    const ssize_t more = Receive(socket_.load(), discarded, kPeekBytes, MSG_DONTWAIT);
-    line << std::dec << "(read " << inboxCount_ + (more < 0 ? 0 : more) << " more bytes)";
-    inboxCount_ = 0;
+    unsigned char discarded[PacketFramer::kInboxBytes];
+    const ssize_t more = Receive(socket_.load(), discarded, sizeof discarded, MSG_DONTWAIT);
+    line << std::dec << "(read " << held + (more < 0 ? 0 : more) << " more bytes)";
+    framer_.DropHeld();
     ZrnLog(ZRN_WARNING, line.str(), GetUserHandle());
 }
 
 void NixTCPConnection::DiscardStaleBytes() {
     mayHoldStaleBytes_ = false;
-    unsigned char stale[kPeekBytes];
-    int total = inboxCount_;
-    inboxCount_ = 0;
+    unsigned char stale[PacketFramer::kInboxBytes];
+    int total = framer_.Held();
+    framer_.DropHeld();
     for (;;) {
-        ssize_t n = Receive(socket_.load(), stale, kPeekBytes, MSG_DONTWAIT);
+        ssize_t n = Receive(socket_.load(), stale, sizeof stale, MSG_DONTWAIT);
         if (n <= 0) break;
         total += static_cast<int>(n);
     }

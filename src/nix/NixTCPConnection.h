@@ -5,6 +5,7 @@
 
 #include "nix/NetworkReconnector.h"
 #include "transports/Connection.h"
+#include "transports/PacketFramer.h"
 
 class NixTCPConnection : public Connection {
   public:
@@ -21,7 +22,11 @@ class NixTCPConnection : public Connection {
     // use its number.
     void AbortAnyConnections() override;
     void WriteBytes(const unsigned char* bytes, int count, int timeoutMs) override;
+    // Hands out exactly one packet: count bytes when the packet is that long, else 1264 with
+    // the bytes of the (shorter, or cut) packet in *received; a longer one is consumed whole.
     void ReadBytes(unsigned char* bytes, int count, int* received, int timeoutMs) override;
+    // Whatever arrives, up to count bytes, without framing.
+    void ReadRawBytes(unsigned char* bytes, int count, int* received, int timeoutMs) override;
     void InitialFlushIfNeeded(ZRN_DeviceType) override {}
     // Both run under the connection's check-out lock, so no transfer and no close interleaves.
     bool PassiveReconnect() override;
@@ -35,13 +40,26 @@ class NixTCPConnection : public Connection {
     int GetSocket() const { return socket_.load(); }
 
   private:
+    // The socket as a byte source for the framer. The first wait of a read blocks in recv()
+    // under the socket's receive time-out (one call instead of poll and recv); later waits poll
+    // until the read's deadline.
+    class SocketSource : public ByteSource {
+      public:
+        // blockFirst: the socket's receive time-out is the read's own (a positive one).
+        SocketSource(int fd, bool blockFirst) : fd_(fd), first_(blockFirst) {}
+        int ReadSome(unsigned char* out, int max, Deadline deadline) override;
+        int error = 0;  // errno of the last wait that ended without bytes
+
+      private:
+        int fd_;
+        bool first_;
+    };
+
     void SetTimeout(int option, int timeoutMs, int& current);
-    // Receives the rest of a response whose header promises more than arrived at first, until
-    // it is complete, count bytes are in, the peer closes, or the deadline passes.
-    int ReceiveRest(unsigned char* bytes, int count, int received, int timeoutMs);
-    // Takes what has arrived into the inbox (waiting for the first bytes when it is empty);
-    // returns the inbox's count, or recv's result when nothing came.
-    int FillInbox();
+    // The checks, log lines and failures that follow a read in which `arrived` bytes came for
+    // count expected; ok when they are what was asked for.
+    void FinishRead(const unsigned char* bytes, int count, int arrived, bool ok, int error,
+                    int* received);
     void DiscardSurplus(const unsigned char* answer, int count);
     void DiscardStaleBytes();
     void CloseDescriptor();
@@ -51,13 +69,10 @@ class NixTCPConnection : public Connection {
     // The time-outs last set on the socket, so unchanged ones are not set again per call.
     int sendTimeoutMs_ = -1;
     int receiveTimeoutMs_ = -1;
-    // Set when an exchange ended with bytes possibly left in the socket (a failed read, or a
-    // surplus left for a later read); the next write discards them first.
+    // Set when an exchange ended with bytes possibly left in the socket (a failed read, or
+    // bytes held behind a packet); the next write discards them first.
     bool mayHoldStaleBytes_ = false;
-    // Bytes received but not yet read: one receive takes the whole answer and whatever came
-    // behind it (at most 1040 bytes), and a surplus behind an answer waits here for the next
-    // read as it would in the socket. Used only by transfers (under the check-out lock).
-    unsigned char inbox_[1040];
-    int inboxCount_ = 0;
+    // Used only by transfers (under the check-out lock).
+    PacketFramer framer_;
     NetworkReconnector reconnector_;
 };

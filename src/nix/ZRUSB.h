@@ -30,7 +30,8 @@ struct LibUsbState {
     libusb_context* context = nullptr;
 };
 
-// Hands the process's state to the layer (the platform does this when it is created).
+// Hands the process's state to the layer (the platform does this when it is created, before
+// any use of the layer; a layer used with no platform at all works on a state of its own).
 void ZRUSB_Init(LibUsbState* state);
 // At the platform's end: ends the libusb context if devices were left open.
 void ZRUSB_libusb_exit();

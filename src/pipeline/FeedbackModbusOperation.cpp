@@ -17,8 +17,6 @@ constexpr int kHeaderBytes = 8;
 constexpr int kFrameHeaderBytes = 4;
 constexpr int kErrorResponseBytes = 9;
 constexpr int kMaxPacketBytes = 0xFFFF + 6;  // the length field counts what follows it
-// Foreign answers read for one request before the mismatch is returned (1279).
-constexpr int kMaxForeignAnswers = 32;
 
 }  // namespace
 
@@ -78,25 +76,15 @@ void FeedbackModbusOperation::Execute(CuratedConnection* connection, int timeout
     SendCommand(connection, toRead, timeoutMs);
 
     bool mismatchSeen = false;
-    int foreignAnswers = 0;
-    for (;;) {
-        const int code = ReceiveResponse(connection, toRead, timeoutMs, data);
-        if (code == 0) return;
-        if (code == ZRNE_TRANSACTION_ID_ERR) {
-            ZrnLog(ZRN_ERROR, "ZRNE_TRANSACTION_ID_ERR detected, retrying read",
-                   connection->GetFacts().userHandle);
-            mismatchSeen = true;
-            // Stale answers are bounded by the requests that timed out before; a peer that
-            // never stops sending foreign ones must not keep the call reading forever.
-            if (retryOnTransactionIdMismatch && ++foreignAnswers < kMaxForeignAnswers) continue;
-        }
-        if (mismatchSeen) {
-            ZrnLogf(ZRN_ERROR, connection->GetFacts().userHandle,
-                    "Throwing previous ZRNE_TRANSACTION_ID_ERR error from failed recovery "
-                    "attempt. Transient error: %d",
-                    code);
-            throw ZRNE_TRANSACTION_ID_ERR;
-        }
-        Fail(connection, code, "Feedback", true, errorAddress);
+    const int code = ReceiveResponse(connection, toRead, timeoutMs, data,
+                                     retryOnTransactionIdMismatch, &mismatchSeen);
+    if (code == 0) return;
+    if (mismatchSeen) {
+        ZrnLogf(ZRN_ERROR, connection->GetFacts().userHandle,
+                "Throwing previous ZRNE_TRANSACTION_ID_ERR error from failed recovery attempt. "
+                "Transient error: %d",
+                code);
+        throw ZRNE_TRANSACTION_ID_ERR;
     }
+    Fail(connection, code, "Feedback", true, errorAddress);
 }

@@ -1,6 +1,7 @@
 #include "pipeline/ModbusOperation.h"
 
 #include <algorithm>
+#include <chrono>
 #include <sstream>
 
 #include "CorvaneM.h"
@@ -92,6 +93,31 @@ int ModbusOperation::ReadResponse(CuratedConnection* connection, unsigned char* 
     *received = got < 0 ? 0 : (got > count ? count : got);
     if (code == 0 && *received != count) code = ZRNE_INCORRECT_NUM_RESPONSE_BYTES_RECEIVED;
     return code;
+}
+
+int ModbusOperation::ReadAnswer(CuratedConnection* connection, unsigned char* bytes, int count,
+                                int* received, int timeoutMs, int transactionId, bool skipForeign,
+                                bool* foreignSeen) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    int waitMs = timeoutMs;
+    for (;;) {
+        const int code = ReadResponse(connection, bytes, count, received, waitMs);
+        // Checked in the order of the header checks: an answer with the error bit set is
+        // examined as this request's (1270), whatever its transaction ID.
+        const bool packet = code == 0 || code == ZRNE_INCORRECT_NUM_RESPONSE_BYTES_RECEIVED;
+        if (!packet || *received < 8 || (bytes[7] & 0x80) != 0 ||
+            zrn::GetU16(bytes) == transactionId) {
+            return code;
+        }
+        *foreignSeen = true;
+        ZrnLog(ZRN_ERROR, "ZRNE_TRANSACTION_ID_ERR detected, retrying read",
+               connection->GetFacts().userHandle);
+        if (!skipForeign) return ZRNE_TRANSACTION_ID_ERR;
+        waitMs = static_cast<int>(
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        if (waitMs <= 0) return ZRNE_NO_RESPONSE_BYTES_RECEIVED;
+    }
 }
 
 void ModbusOperation::HandleModbusError(CuratedConnection* connection, int exceptionByte,

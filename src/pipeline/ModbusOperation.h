@@ -68,4 +68,12 @@ class ModbusOperation {
     // [0, count].
     static int ReadResponse(CuratedConnection* connection, unsigned char* bytes, int count,
                             int* received, int timeoutMs);
+    // Reads the answer to transactionId (count bytes expected) within one deadline of
+    // timeoutMs. The transport hands out one packet per read, so an answer with another
+    // transaction ID is skipped whole, whatever its length, and the next one read while
+    // skipForeign is set and time remains; *foreignSeen tells whether one came. Returns 0 or
+    // the failure as ReadResponse does; 1279 when a foreign answer is not skipped.
+    static int ReadAnswer(CuratedConnection* connection, unsigned char* bytes, int count,
+                          int* received, int timeoutMs, int transactionId, bool skipForeign,
+                          bool* foreignSeen);
 };

@@ -50,9 +50,12 @@ void PacketModbusOperation::SendCommand(CuratedConnection* connection, int toRea
 }
 
 int PacketModbusOperation::ReceiveResponse(CuratedConnection* connection, int toRead, int timeoutMs,
-                                           Buffer* data) {
+                                           Buffer* data, bool skipForeign, bool* foreignSeen) {
     response_.assign(toRead, 0);
-    int code = ReadResponse(connection, response_.data(), toRead, &numReceived_, timeoutMs);
+    int code = ReadAnswer(connection, response_.data(), toRead, &numReceived_, timeoutMs,
+                          transactionId_, skipForeign, foreignSeen);
+    // A skipped foreign answer matters only when ours did not follow: ours decides.
+    if (numReceived_ >= 2 && zrn::GetU16(response_.data()) == transactionId_) *foreignSeen = false;
     if (code == ZRNE_INCORRECT_NUM_RESPONSE_BYTES_RECEIVED && toRead > expectedResponseBytes_ &&
         numReceived_ == expectedResponseBytes_) {
         code = 0;

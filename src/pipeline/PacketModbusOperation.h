@@ -40,8 +40,11 @@ class PacketModbusOperation : public ModbusOperation {
     void SendCommand(CuratedConnection* connection, int toRead, int timeoutMs);
     // Reads toRead bytes and parses them: 0 or the failure's code. When toRead is larger
     // than the expected response (room for an error response), the expected count alone is
-    // a whole response.
-    int ReceiveResponse(CuratedConnection* connection, int toRead, int timeoutMs, Buffer* data);
+    // a whole response. Answers with another transaction ID are skipped whole while
+    // skipForeign (see ReadAnswer); *foreignSeen is left set only when one came and this
+    // request's own answer did not follow.
+    int ReceiveResponse(CuratedConnection* connection, int toRead, int timeoutMs, Buffer* data,
+                        bool skipForeign, bool* foreignSeen);
     // Throws for a failed exchange: after a whole 9-byte error response, what the device's
     // error record says; otherwise code.
     [[noreturn]] void Fail(CuratedConnection* connection, int code, const char* operationName,

@@ -61,10 +61,17 @@ void SingleDirectionModbusOperation::ParseResponse(const unsigned char* received
     }
 }
 
-void SingleDirectionModbusOperation::Execute(CuratedConnection* connection, int timeoutMs, bool,
-                                             Buffer* data, int* errorAddress) {
+void SingleDirectionModbusOperation::Execute(CuratedConnection* connection, int timeoutMs,
+                                             bool retryOnTransactionIdMismatch, Buffer* data,
+                                             int* errorAddress) {
     if (connection == nullptr) throw ZRNE_NULL_OBJECT;
     SendCommand(connection, expectedResponseBytes_, timeoutMs);
-    const int code = ReceiveResponse(connection, expectedResponseBytes_, timeoutMs, data);
-    if (code != 0) Fail(connection, code, "SingleDirection", false, errorAddress);
+    // Foreign answers are skipped here too: reporting 1279 would make the pipeline send the
+    // request again, and a write that reached the device once would reach it twice.
+    bool foreignSeen = false;
+    const int code = ReceiveResponse(connection, expectedResponseBytes_, timeoutMs, data,
+                                     retryOnTransactionIdMismatch, &foreignSeen);
+    if (code == 0) return;
+    if (foreignSeen) throw ZRNE_TRANSACTION_ID_ERR;
+    Fail(connection, code, "SingleDirection", false, errorAddress);
 }

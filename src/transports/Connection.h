@@ -38,6 +38,11 @@ class alignas(64) Connection {
     // Receives exactly count bytes or throws (1263 nothing, 1264 another count); *received
     // is valid on return and on 1264.
     virtual void ReadBytes(unsigned char* bytes, int count, int* received, int timeoutMs) = 0;
+    // Receives count bytes as they arrive, without framing (raw access); codes as ReadBytes.
+    // Links whose ReadBytes does not frame need not override it.
+    virtual void ReadRawBytes(unsigned char* bytes, int count, int* received, int timeoutMs) {
+        ReadBytes(bytes, count, received, timeoutMs);
+    }
     virtual void InitialFlushIfNeeded(ZRN_DeviceType type) = 0;
     virtual bool PassiveReconnect() = 0;
     virtual bool ActiveReconnect() = 0;

@@ -81,6 +81,35 @@ TEST_F(TcpFaults, ForeignTransactionIdIsRetriedOrReported) {
     ExpectWorking();
 }
 
+// The late answer to an earlier request, of another length, ahead of the real one: skipped
+// whole, so the call succeeds without a second attempt and a write reaches the device once.
+TEST_F(TcpFaults, StaleAnswerOfAnotherLengthIsSkippedWhole) {
+    Open();
+    auto requests = [&] {
+        const std::string stats = sim_->Command("stats");  // "ok requests N connections M"
+        return std::stoi(stats.substr(std::string("ok requests ").size()));
+    };
+    const struct {
+        const char* fault;
+        bool write;
+    } cases[] = {{"stale 6", true}, {"stale 1", true}, {"stale 40", false}, {"stale 3", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const int before = requests();
+        Fault(c.fault);
+        if (c.write) {
+            EXPECT_EQ(ZRN_eWriteAddress(handle_, kScratch, ZRN_UINT32, 4242), 0);
+        } else {
+            double value = 0;
+            EXPECT_EQ(Read(&value), 0);
+            EXPECT_EQ(value, 4242);
+        }
+        // A misaligned stream shows as a time-out and the request sent again.
+        EXPECT_EQ(requests(), before + 1) << "the request reached the device more than once";
+        ExpectWorking();
+    }
+}
+
 TEST_F(TcpFaults, ShortAnswersFailWith1264AndTheLinkRecovers) {
     Open();
     double value = 0;

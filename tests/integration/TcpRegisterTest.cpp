@@ -135,6 +135,19 @@ TEST_F(TcpRegisters, RawFeedbackAndRawBytes) {
     ASSERT_EQ(ZRN_ReadRaw(handle_, response, sizeof response), 0);
     const unsigned char expected[] = {0x12, 0x34, 0, 0, 0, 6, 1, 76, 1, 2, 3, 4};
     EXPECT_EQ(std::memcmp(response, expected, sizeof expected), 0);
+
+    // Raw reads are not framed: two answers come back in one read of both, and a read of
+    // fewer bytes than an answer takes just those.
+    ASSERT_EQ(ZRN_WriteRaw(handle_, request, sizeof request), 0);
+    ASSERT_EQ(ZRN_WriteRaw(handle_, request, sizeof request), 0);
+    unsigned char both[24] = {};
+    ASSERT_EQ(ZRN_ReadRaw(handle_, both, sizeof both), 0);
+    EXPECT_EQ(std::memcmp(both, expected, sizeof expected), 0);
+    EXPECT_EQ(std::memcmp(both + 12, expected, sizeof expected), 0);
+    ASSERT_EQ(ZRN_WriteRaw(handle_, request, sizeof request), 0);
+    unsigned char head[4] = {};
+    ASSERT_EQ(ZRN_ReadRaw(handle_, head, sizeof head), 0);
+    EXPECT_EQ(std::memcmp(head, expected, sizeof head), 0);
 }
 
 TEST_F(TcpRegisters, CallsByName) {

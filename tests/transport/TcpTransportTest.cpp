@@ -113,6 +113,7 @@ class ScriptedPeer {
                                                              LowLevelHandle(fd), 1);
         connection->GetMutableDevAttributes().SetDeviceType(deviceType);
         connection->GetMutableDevAttributes().SetFirmware(firmware);
+        connection->GetMutableDevAttributes().SetPacketMaxNumBytes(1040);
         Accept();
         return connection;
     }
@@ -192,6 +193,83 @@ TEST(NixTCPConnection, ReadsExactlyWhatWasAskedFor) {
     EXPECT_EQ(received, 12);
     EXPECT_EQ(Bytes(buffer, buffer + 12), whole);
     EXPECT_FALSE(connection->GetReconnector().IsSocketBroken());
+}
+
+// Packets of other lengths ahead of the expected one (late answers to earlier requests) are
+// handed out one per read, whole, and never take bytes of the packet behind them.
+TEST(NixTCPConnection, HandsOutExactlyOnePacketPerRead) {
+    LogEverything();
+    ScriptedPeer peer;
+    auto connection = peer.Connect();
+    unsigned char buffer[64];
+    int received = -1;
+    for (int staleLength : {14, 9, 40, 8}) {
+        SCOPED_TRACE(staleLength);
+        Bytes both = Frame(staleLength, 0x77);
+        const Bytes real = Frame(12, 0x88);
+        both.insert(both.end(), real.begin(), real.end());
+        peer.Send(both);
+        EXPECT_EQ(CodeOf([&] { connection->ReadBytes(buffer, 12, &received, 1000); }),
+                  ZRNE_INCORRECT_NUM_RESPONSE_BYTES_RECEIVED);
+        EXPECT_EQ(received, std::min(staleLength, 12));
+        EXPECT_EQ(buffer[6], 0x77);
+        connection->ReadBytes(buffer, 12, &received, 1000);
+        EXPECT_EQ(Bytes(buffer, buffer + 12), real);
+    }
+    // A header split across segments, with the next packet right behind the rest.
+    const Bytes first = Frame(12, 0x44);
+    const Bytes second = Frame(12, 0x55);
+    std::thread late([&] {
+        peer.Send(Bytes(first.begin(), first.begin() + 3));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Bytes rest(first.begin() + 3, first.end());
+        rest.insert(rest.end(), second.begin(), second.end());
+        peer.Send(rest);
+    });
+    connection->ReadBytes(buffer, 12, &received, 2000);
+    late.join();
+    EXPECT_EQ(Bytes(buffer, buffer + 12), first);
+    connection->ReadBytes(buffer, 12, &received, 2000);
+    EXPECT_EQ(Bytes(buffer, buffer + 12), second);
+}
+
+// A packet arriving in pieces gets one time-out in total, not one per piece.
+TEST(NixTCPConnection, OneDeadlineForAPacketInPieces) {
+    ScriptedPeer peer;
+    auto connection = peer.Connect();
+    const Bytes whole = Frame(12, 0x44);
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        peer.Send(Bytes(whole.begin(), whole.begin() + 5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(750));  // past the one deadline
+        peer.Send(Bytes(whole.begin() + 5, whole.end()));
+    });
+    unsigned char buffer[12];
+    int received = -1;
+    EXPECT_EQ(CodeOf([&] { connection->ReadBytes(buffer, 12, &received, 1000); }),
+              ZRNE_INCORRECT_NUM_RESPONSE_BYTES_RECEIVED);
+    EXPECT_EQ(received, 5);
+    late.join();
+}
+
+// Raw reads take what arrives up to the count, whatever a header in it says.
+TEST(NixTCPConnection, RawReadsIgnoreLengthFields) {
+    ScriptedPeer peer;
+    auto connection = peer.Connect();
+    Bytes two = Frame(12, 0x11);
+    const Bytes next = Frame(8, 0x22);
+    two.insert(two.end(), next.begin(), next.end());
+    std::thread late([&] {
+        peer.Send(Bytes(two.begin(), two.begin() + 12));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        peer.Send(Bytes(two.begin() + 12, two.end()));
+    });
+    unsigned char buffer[20];
+    int received = -1;
+    connection->ReadRawBytes(buffer, 20, &received, 2000);
+    late.join();
+    EXPECT_EQ(received, 20);
+    EXPECT_EQ(Bytes(buffer, buffer + 20), two);
 }
 
 TEST(NixTCPConnection, ShorterAnswersFailWith1264) {

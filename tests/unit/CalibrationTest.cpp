@@ -74,7 +74,7 @@ class FakeFlashDevice : public CalibrationDevice {
             values[0] = hardwareInstalled;
             return 0;
         }
-        if (flashError) {
+        if (flashError && exchanges.size() > failAfter) {
             *errorAddress = flashErrorAddress;
             return flashError;
         }
@@ -98,6 +98,7 @@ class FakeFlashDevice : public CalibrationDevice {
     int hardwareReadError = 0;
     int flashError = 0;
     int flashErrorAddress = -1;
+    size_t failAfter = 0;  // flash exchanges that succeed before flashError applies
 
   private:
     uint32_t Word(uint32_t address) const {
@@ -240,6 +241,39 @@ TEST(K7Calibrator, TwoSlopesAroundTheCenterOfEachRange) {
     const double volts = (40000 - double(c[2])) * c[0];
     ExpectClose(Convert(*cal, 40000, 2, 28, 0), volts, "AIN14 in volts");
     EXPECT_EQ(CodeOf([&] { Convert(*cal, 100, 2, 0, 4); }), ZRNE_INVALID_ADDRESS);
+}
+
+// A calibrator outlives its streams: a later channel list with other channels or ranges at
+// the same positions converts with their constants, and ApplyCalF agrees with the samples.
+TEST(K7Calibrator, LaterChannelListsUseTheirOwnSets) {
+    const std::vector<float> c = Spread(K7Nominal(), 0.0002);
+    FakeFlashDevice device(0x3C4000, Words(c));
+    auto cal = CreateKSeriesCalibrator(ZRN_dtK7, device);
+    auto expected = [&](uint32_t code, uint32_t r) {
+        const double center = c[4 * r + 2];
+        return code >= center ? (code - center) * c[4 * r] : (center - code) * c[4 * r + 1];
+    };
+    const uint16_t words[] = {40000, 20000};
+    unsigned char raw[2][2];
+    std::memcpy(raw[0], &words[0], 2);
+    std::memcpy(raw[1], &words[1], 2);
+    for (const ChannelList& list : {Channels({0, 2}, {0, 1}), Channels({0, 2}, {2, 3}),
+                                    Channels({2000, 4}, {0, 0}), Channels({0, 2}, {0, 1})}) {
+        for (unsigned i = 0; i < 2; ++i) {
+            const uint32_t address = list.posChannels[i], r = list.gainIndices[i];
+            const double value = cal->CalibrateSample(raw[i], 2, &list, i);
+            if (address >= 1000) {
+                EXPECT_EQ(value, words[i]);
+                continue;
+            }
+            ExpectClose(value, expected(words[i], r), "range " + std::to_string(r));
+            float inPlace = words[i];
+            cal->ApplyCalF(&inPlace, address, r, 1);
+            EXPECT_EQ(double(inPlace), value);
+        }
+    }
+    const ChannelList one = Channels({0}, {0});
+    EXPECT_EQ(CodeOf([&] { cal->CalibrateSample(raw[0], 2, &one, 1); }), ZRNE_INVALID_ADDRESS);
 }
 
 TEST(K7Calibrator, AIN14InKelvinWhenConfigured) {
@@ -626,6 +660,35 @@ TEST(KSeriesCalibrator, FailedPointerWriteIsNamedInTheLog) {
         zrntest::LibraryDir() + "zrn.log",
         "Error while loading calibration constants from device - ZRN_eWriteAddress to set flash "
         "pointer gave error: "));
+}
+
+// Each K8 read names its step in the log; the reason is the failing exchange's code.
+TEST(K8Calibrator, FailedReadsNameTheirStep) {
+    auto configurations = LibraryConfigurations::GetInstance();
+    configurations->Update(ZRN_DEBUG_LOG_MODE, ZRN_DEBUG_LOG_MODE_CONTINUOUS);
+    configurations->Update(ZRN_DEBUG_LOG_LEVEL, ZRN_TRACE);
+    Configure(ZRN_STREAM_CAL_LOAD_MAX_NUM_ATTEMPTS, 1);
+    struct Case {
+        size_t failAfter;
+        int code;
+        const char* context;
+    } cases[] = {{0, 1261, "ZRN_eAddresses to read uint32s from flash gave error: "},
+                 {6, 1262, "ZRN_eAddresses to read float32s from flash gave error: "},
+                 {31, 1263, "ZRN_eAddresses to read final float32s from flash gave error: "}};
+    for (const Case& k : cases) {
+        FakeFlashDevice device(0x687000, K8Image(K8Floats(), K8Calibrator::kFlashCode));
+        device.flashError = k.code;
+        device.failAfter = k.failAfter;
+        auto cal = CreateKSeriesCalibrator(ZRN_dtK8, device);
+        EXPECT_TRUE(cal->IsUsingDefaultValues());
+        EXPECT_EQ(cal->GetReasonUsingDefaultValues(), k.code);
+        EXPECT_EQ(device.exchanges.size(), k.failAfter + 1);
+        EXPECT_TRUE(
+            zrntest::WaitForFileText(zrntest::LibraryDir() + "zrn.log", std::string(k.context)))
+            << k.context;
+        EXPECT_TRUE(zrntest::WaitForFileText(zrntest::LibraryDir() + "zrn.log",
+                                             "(" + std::to_string(k.code) + ")"));
+    }
 }
 
 TEST(CalibrationStrategy, ChecksOfOneConstant) {

@@ -90,7 +90,8 @@ TEST(DemoDevice, ReadsGiveZeroAndWritesAreAccepted) {
     EXPECT_EQ(ZRN_eReadAddressArray(h, 2000, ZRN_UINT16, 100, array.data(), &errorAddress), 0);
     EXPECT_EQ(array, std::vector<double>(100, 0.0));
     EXPECT_EQ(ZRN_eWriteAddressArray(h, 2000, ZRN_FLOAT32, 100, array.data(), &errorAddress), 0);
-    EXPECT_EQ(ZRN_eReadAddressArray(h, 2000, ZRN_UINT16, 0, nullptr, &errorAddress), 0);
+    EXPECT_EQ(ZRN_eReadAddressArray(h, 2000, ZRN_UINT16, 0, nullptr, &errorAddress),
+              ZRNE_INVALID_PARAMETER);
 
     char bytes[33];
     std::memset(bytes, 'x', sizeof bytes);

@@ -164,7 +164,9 @@ TEST(FeedbackPacket, ForeignTransactionIds) {
     Piece piece({{ZRN_READ, 0, 1}});
     const Bytes good = {0, 5, 0, 0, 0, 4, 1, 76, 0xAB, 0xCD};
     const Bytes foreign = {0, 4, 0, 0, 0, 4, 1, 76, 0x11, 0x11};
-    const Bytes errorAnswer = {0, 5, 0, 0, 0, 3, 1, 0xCC, 0x02};
+    const Bytes errorAnswer = {0, 5, 0, 0, 0, 3, 1, 0xCC, 0x04};  // no record to fetch
+    const Bytes foreignLonger = {0, 4, 0, 0, 0, 8, 1, 76, 1, 2, 3, 4, 5, 6};
+    const Bytes foreignError = {0, 4, 0, 0, 0, 3, 1, 0xCC, 0x04};
     struct Case {
         const char* what;
         bool retry;
@@ -181,21 +183,28 @@ TEST(FeedbackPacket, ForeignTransactionIds) {
          ZRNE_TRANSACTION_ID_ERR,
          1},
         {"a retried read that times out", true, {foreign}, ZRNE_TRANSACTION_ID_ERR, 2},
+        // The skipped answer leaves no trace: the request's own answer decides.
         {"an error response after a mismatch",
          true,
          {foreign, errorAnswer},
-         ZRNE_TRANSACTION_ID_ERR,
+         ZRNE_MBE1_ILLEGAL_FUNCTION - 1 + 4,
          2},
-        {"a peer that only sends foreign responses is read 32 times, not forever",
-         true,
-         std::vector<Bytes>(40, foreign),
-         ZRNE_TRANSACTION_ID_ERR,
-         32},
         {"a short response after a mismatch",
          true,
          {foreign, Bytes{0, 5, 0}},
-         ZRNE_TRANSACTION_ID_ERR,
+         ZRNE_INCORRECT_NUM_RESPONSE_BYTES_RECEIVED,
          2},
+        // Foreign answers of any length, and no answer of its own within the time-out.
+        {"only foreign responses",
+         true,
+         {foreign, foreignLonger, foreign},
+         ZRNE_TRANSACTION_ID_ERR,
+         4},
+        {"a foreign error response is taken as this request's",
+         true,
+         {foreignError},
+         ZRNE_MBE1_ILLEGAL_FUNCTION - 1 + 4,
+         1},
     };
     for (const Case& c : cases) {
         FeedbackModbusOperation op(5, 0, piece.intent);

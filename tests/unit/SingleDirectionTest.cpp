@@ -92,7 +92,8 @@ TEST(SingleDirection, ResponseChecks) {
         connection.Answer(answer);
         EXPECT_EQ(CodeOf([&] { op.Execute(&connection, 1000, true, nullptr, nullptr); }), c.code)
             << c.what;
-        EXPECT_EQ(connection.NumReads(), 1) << c.what << ": no retry on a mismatch";
+        // A foreign answer is skipped and the next one awaited (here: none comes).
+        EXPECT_EQ(connection.NumReads(), c.code == ZRNE_TRANSACTION_ID_ERR ? 2 : 1) << c.what;
     }
 }
 
