@@ -384,6 +384,37 @@ ZRN_API int Internal_ZRN_OpenAll(int DeviceType, int ConnectionType, int* NumOpe
                                  int* aHandles, int* NumErrors, int* InfoHandle,
                                  const char** Info);
 
+/* Listing. Reports every device that matches DeviceType and ConnectionType (ZRN_Open's
+ * codes, identifier ANY) on USB and the local network, found by enumeration and by a UDP
+ * broadcast of a product-ID request (port 52362 for Ethernet, 502 for WiFi) on every IPv4
+ * interface. Devices already open in this process are reported through their open link;
+ * devices found are not opened for the caller (their links close before the call returns).
+ * Each output array is optional (null is skipped) and indexed by the device's position:
+ * device type; connection type as 1 USB, 3 Ethernet, 4 WiFi; serial number; IPv4 address in
+ * host byte order (0 for USB). NumFound is required (1272). Nothing found is a success with
+ * 0; when nothing could be listed and something failed, the most telling failure is
+ * returned. The call takes about ZRN_LISTALL_NUM_ATTEMPTS_* times the listen window
+ * ZRN_LISTALL_TIMEOUT_MS_*: never call it on a network where broadcasts are unwelcome. */
+#define ZRN_LIST_ALL_SIZE 128
+/* Up to ZRN_LIST_ALL_SIZE devices: every array given must have room for that many. */
+ZRN_API int ZRN_ListAll(int DeviceType, int ConnectionType, int* NumFound, int* aDeviceTypes,
+                        int* aConnectionTypes, int* aSerialNumbers, int* aIPAddresses);
+/* As ZRN_ListAll with the text forms of ZRN_OpenS. */
+ZRN_API int ZRN_ListAllS(const char* DeviceType, const char* ConnectionType, int* NumFound,
+                         int* aDeviceTypes, int* aConnectionTypes, int* aSerialNumbers,
+                         int* aIPAddresses);
+/* As ZRN_ListAll for up to MaxNumFound devices (0 to ZRN_LIST_ALL_SIZE), also reading from
+ * each device NumAddresses registers: aNumRegs[i] 16-bit registers at aAddresses[i]. The raw
+ * big-endian bytes of device i are at aBytes + i * (2 * sum of aNumRegs), in address order,
+ * so aBytes needs MaxNumFound times that. A device whose read fails is left out (the next
+ * takes its position). Returns 1272 for a null NumFound, or a null aAddresses, aNumRegs or
+ * aBytes when NumAddresses > 0; 1255 for a negative NumAddresses or a MaxNumFound outside
+ * 0 to ZRN_LIST_ALL_SIZE; 1254 for a register count below 1. */
+ZRN_API int ZRN_ListAllExtended(int DeviceType, int ConnectionType, int NumAddresses,
+                                const int* aAddresses, const int* aNumRegs, int MaxNumFound,
+                                int* NumFound, int* aDeviceTypes, int* aConnectionTypes,
+                                int* aSerialNumbers, int* aIPAddresses, unsigned char* aBytes);
+
 /* Closes one device: stops its stream, closes its transport and forgets the handle.
  * Returns 1224 for a handle that is not open (also when closed twice). */
 ZRN_API int ZRN_Close(int Handle);

@@ -12,6 +12,7 @@
 #include <json/value.h>
 
 #include "base/DeviceCodes.h"
+#include "core/DeviceListing.h"
 #include "core/DeviceRegistry.h"
 #include "core/OpenSequence.h"
 #include "core/ReconnectionService.h"
@@ -53,6 +54,11 @@ class DeviceFactory {
     // opened and what failed (the info text is registered with the info-handle table).
     virtual void OpenAll(const OpenAdapter* adapter, int* numOpened, int* handles, int* numErrors,
                          int* infoHandle, const char** info);
+    // Lists up to maxNumFound devices of the adapter's kind without registering them.
+    void ListMultiple(const OpenAdapter& adapter, int maxNumFound, const ListAllQuery& query,
+                      const ListAllOutputs& out) {
+        DeviceListing::ListMultipleAdapter(sequence_, adapter, maxNumFound, query, out);
+    }
     bool OpenRequest(const ConnectionRequest& request, RequestResults& results) {
         return sequence_.OpenRequest(request, results);
     }

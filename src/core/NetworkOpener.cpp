@@ -99,7 +99,10 @@ void NetworkOpener::OpenAllNetwork(ZRN_ConnectionType type, const ConnectionRequ
             BroadcastDiscovery& discovery = *sequence_.Steps().discovery;
             std::vector<NetworkInterface> interfaces = discovery.GetNetworkInterfaces();
             results.AddNetworkInterfaces(interfaces);
+            // Remembered addresses join the pass before anything is sent.
+            sequence_.NetworkState().GetAutoIPs(networkRequest, &responses, &results);
             discovery.DiscoverAll(networkRequest, interfaces, &responses, results);
+            sequence_.NetworkState().NotifyOfNetworkResponses(responses);
         } catch (int code) {
             results.AddError(code, "Error during UDP-broadcast device discovery");
         }

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "CorvaneM.h"
+#include "nix/NixBroadcastDiscovery.h"
 #include "nix/NixNetworkTransport.h"
 #include "nix/NixSignalHandlers.h"
 #include "nix/NixUsbSearch.h"
@@ -22,6 +23,7 @@ NixDeviceFactory::NixDeviceFactory() {
     SearchSteps steps;
     steps.network = std::make_unique<NixNetworkTransport>();
     steps.usb = std::make_unique<NixUsbSearch>();
+    steps.discovery = std::make_unique<NixBroadcastDiscovery>();
     InstallSearchSteps(std::move(steps));
     NixSignalHandlers::Install([this](int signal) { AsyncHandleSignal(signal); });
 }

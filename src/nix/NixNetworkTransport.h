@@ -1,6 +1,5 @@
 #pragma once
-// The POSIX network transports of the open sequence: TCP here; UDP arrives with the UDP
-// transport.
+// The POSIX network transports of the open sequence: TCP and UDP.
 #include "core/NetworkTransport.h"
 
 class NixNetworkTransport : public NetworkTransport {
@@ -10,4 +9,9 @@ class NixNetworkTransport : public NetworkTransport {
                                                                        int timeoutMs,
                                                                        unsigned receiveBufferBytes,
                                                                        int userHandle) override;
+    // Packets stay within MAX_UDP_BYTES until the attributes set the device's own limit.
+    ConnectionPtr UDPOpenSansInit(ZRN_DeviceType type, int32_t ip, int port, int timeoutMs,
+                                  int userHandle) override;
+
+    static constexpr int MAX_UDP_BYTES = 64;
 };

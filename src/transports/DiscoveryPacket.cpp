@@ -1,5 +1,6 @@
 #include "transports/DiscoveryPacket.h"
 
+#include "base/DeviceUtilities.h"
 #include "services/LibraryConfigurations.h"
 
 namespace DiscoveryPacket {
@@ -38,6 +39,14 @@ bool IsErrorResponse(const unsigned char response[kResponseBytes]) {
 
 ZRN_DeviceType GetDeviceTypeFromResponse(const unsigned char response[kResponseBytes]) {
     return (response[8] << 8) | response[9];
+}
+
+bool ParseAnswer(const unsigned char* datagram, int size, ZRN_DeviceType* type) {
+    if (!datagram || size != kResponseBytes || IsErrorResponse(datagram)) return false;
+    const ZRN_DeviceType productID = GetDeviceTypeFromResponse(datagram);
+    if (!DeviceUtilities::IsResolvedDeviceType(productID)) return false;
+    *type = productID;
+    return true;
 }
 
 }  // namespace DiscoveryPacket

@@ -18,5 +18,9 @@ void BuildProductIDCommand(unsigned char out[kRequestBytes]);
 bool IsErrorResponse(const unsigned char response[kResponseBytes]);
 // The product ID of an answer, which is the device-type code.
 ZRN_DeviceType GetDeviceTypeFromResponse(const unsigned char response[kResponseBytes]);
+// A received datagram of `size` bytes as an answer: true, with the device type, only for
+// exactly kResponseBytes bytes, the error bit clear and a product ID naming a specific model.
+// Reads nothing beyond `size` bytes.
+bool ParseAnswer(const unsigned char* datagram, int size, ZRN_DeviceType* type);
 
 }  // namespace DiscoveryPacket

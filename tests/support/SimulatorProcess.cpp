@@ -139,6 +139,10 @@ void SimulatorProcess::ParseLine(const std::string& line) {
         SplitEndpoint(endpoint, address, controlPort_);
         return;
     }
+    if (kind == "usb") {
+        std::getline(in >> std::ws, usbEnvironment_);
+        return;
+    }
     if (kind != "device") return;
     Device d;
     std::string word, tcp, udp;

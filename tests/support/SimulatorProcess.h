@@ -37,6 +37,9 @@ class SimulatorProcess {
     const std::vector<Device>& Devices() const { return devices_; }
     const Device& First() const { return devices_.at(0); }
     int ControlPort() const { return controlPort_; }
+    // With --usb: the environment a client needs to see the emulated USB devices
+    // ("UMOCKDEV_DIR=... LD_PRELOAD=..."); empty otherwise.
+    const std::string& UsbEnvironment() const { return usbEnvironment_; }
     pid_t Pid() const { return pid_; }
 
     // Sends one control command and returns its one-line answer ("ok ..." or "error ...").
@@ -61,6 +64,7 @@ class SimulatorProcess {
     int stderr_ = -1;
     int control_ = -1;
     int controlPort_ = -1;
+    std::string usbEnvironment_;
     std::vector<Device> devices_;
 };
 

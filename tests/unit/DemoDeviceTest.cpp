@@ -28,7 +28,8 @@ TEST(DemoDevice, OpensUnderAnyTypesWithNewHandles) {
     EXPECT_NE(b, c);
     int d = -1;
     EXPECT_EQ(ZRN_Open(ZRN_dtANY, ZRN_ctANY, "ZRN_DEMO_MODE:3", &d), ZRNE_OVERSPECIFIED_PORT);
-    EXPECT_EQ(ZRN_Open(ZRN_dtANY, ZRN_ctANY, "ANY", &d), ZRNE_NO_DEVICES_FOUND);
+    // An (ANY, ANY, ANY) open broadcasts: its 1314 is tested in a lab namespace (netns).
+    EXPECT_EQ(ZRN_Open(ZRN_dtANY, ZRN_ctUSB, "ANY", &d), ZRNE_DEVICE_NOT_FOUND);
     // USB: a search that needs no network (an open by IP address would connect).
     EXPECT_EQ(ZRN_Open(ZRN_dtK7, ZRN_ctUSB, "10.0.0.1", &d), ZRNE_DEVICE_NOT_FOUND);
     EXPECT_EQ(ZRN_Open(ZRN_dtK7, ZRN_ctETHERNET, "-2", nullptr), ZRNE_NULL_POINTER);
