@@ -27,6 +27,8 @@ std::unique_ptr<AutoResponseConnection> NixNetworkTransport::OpenAutoResponseCon
     return std::make_unique<NixTCPAutoResponseConnection>(
         DeviceUtilities::ConvertIPToPresentation(ip), port, timeoutMs, receiveBufferBytes,
         userHandle);
+}
+
 NetworkTransport::ConnectionPtr NixNetworkTransport::UDPOpenSansInit(ZRN_DeviceType type,
                                                                      int32_t ip, int port,
                                                                      int timeoutMs,
