@@ -51,6 +51,7 @@ K4Calibrator::K4Calibrator(CalibrationDevice& device) {
 void K4Calibrator::LoadDefaultCal(int reason) {
     for (int i = 0; i < kNumConstants; ++i) constants_[i] = kK4Table[i].nominal;
     SetCalLoadError(reason);
+    ConstantsChanged();
 }
 
 int K4Calibrator::LoadCalFromDevice(CalibrationDevice& device) {
@@ -67,6 +68,7 @@ int K4Calibrator::LoadCalFromDevice(CalibrationDevice& device) {
                                   ? "ZRN_eWriteAddress to set flash pointer"
                                   : "ZRN_eAddresses to read from flash");
     for (int i = 0; i < kNumConstants; ++i) constants_[i] = static_cast<float>(read[i]);
+    ConstantsChanged();
     return 0;
 }
 

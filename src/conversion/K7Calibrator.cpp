@@ -76,6 +76,7 @@ K7Calibrator::K7Calibrator(CalibrationDevice& device) {
 void K7Calibrator::LoadDefaultCal(int reason) {
     for (int i = 0; i < kNumConstants; ++i) constants_[i] = kK7Table[i].fallback;
     SetCalLoadError(reason);
+    ConstantsChanged();
 }
 
 int K7Calibrator::LoadCalFromDevice(CalibrationDevice& device) {
@@ -95,6 +96,7 @@ int K7Calibrator::LoadCalFromDevice(CalibrationDevice& device) {
         done += count;
     }
     for (int i = 0; i < kNumConstants; ++i) constants_[i] = static_cast<float>(read[i]);
+    ConstantsChanged();
     return 0;
 }
 

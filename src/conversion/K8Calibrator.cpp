@@ -89,6 +89,7 @@ K8Calibrator::K8Calibrator(CalibrationDevice& device) {
 void K8Calibrator::LoadDefaultCal(int reason) {
     cal_ = Defaults();
     SetCalLoadError(reason);
+    ConstantsChanged();
 }
 
 int K8Calibrator::LoadCalFromDevice(CalibrationDevice& device) {
@@ -122,6 +123,7 @@ int K8Calibrator::LoadCalFromDevice(CalibrationDevice& device) {
     for (int i = 0; i < kFloatsRead; ++i) asFloats[i] = static_cast<float>(floats[i]);
     std::memcpy(&read.analog[0][0], asFloats, sizeof asFloats);
     cal_ = read;
+    ConstantsChanged();
     return 0;
 }
 

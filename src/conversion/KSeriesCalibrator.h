@@ -68,6 +68,8 @@ class KSeriesCalibrator : public CalibrationStrategy {
     virtual ChannelPlan PlanChannel(unsigned address, unsigned gainIndex) const = 0;
 
     KSeriesCalibrator();
+    // Forgets the channels' looked-up constants; the models call it whenever theirs change.
+    void ConstantsChanged() { plans_.clear(); }
     // Logs a failed exchange (context names the step) and returns its code.
     int FailedExchange(int code, CalibrationDevice& device, const char* context);
 

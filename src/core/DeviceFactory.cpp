@@ -8,11 +8,15 @@
 
 #include "CorvaneM.h"
 #include "core/ConnectionRequest.h"
+#include "core/DeviceHandoverAnswer.h"
 #include "core/InfoHandleManager.h"
 #include "core/OpenAdapter.h"
 #include "core/PollingLock.h"
 #include "core/RequestResults.h"
 #include "core/ZRNDev.h"
+#include "platform/PlatformFactory.h"
+#include "rpc/ZRMetaAgent.h"
+#include "services/LibraryConfigurations.h"
 #include "services/Logger.h"
 #include "stream/StreamNanny.h"
 #include "transports/Connection.h"
@@ -33,9 +37,38 @@ bool IsAllAny(const OpenAdapter& adapter) {
            adapter.GetIdentifierType() == ZRN_IdentifierType::ANY;
 }
 
+// The search's coordination step: starts the agent when "ZRN_RPC_ENABLE" is set.
+class AgentStarter : public CoordinationAgentStarter {
+  public:
+    explicit AgentStarter(DeviceFactory& factory) : factory_(factory) {}
+    void StartIfEnabled() override {
+        if (factory_.IsMetaAgentRunning()) return;
+        if (!LibraryConfigurations::GetInstance()->GetBool(ZRN_RPC_ENABLE)) return;
+        factory_.MetaAgentInit();
+    }
+
+  private:
+    DeviceFactory& factory_;
+};
+
+// The callbacks reach the factory through the platform, as the exports do; a library being
+// unloaded has none left to reach.
+template <class Action>
+void WithPlatformFactory(Action action) {
+    try {
+        action(*PlatformFactory::GetPlatform()->GetDeviceFactory());
+    } catch (int code) {
+        ZrnLogf(ZRN_ERROR, 0, "RPC configuration change not applied: %d", code);
+    }
+}
+
 }  // namespace
 
-DeviceFactory::DeviceFactory() : reconnection_(registry_), sequence_(registry_, reconnection_) {
+DeviceFactory::DeviceFactory()
+    : reconnection_(registry_),
+      sequence_(registry_, reconnection_),
+      handover_(std::make_unique<DeviceHandoverAnswer>(*this)),
+      metaAgent_(std::make_unique<ZRMetaAgent>(handover_.get())) {
     // The steps are looked up at each call, so steps installed later are the ones used.
     reconnection_.SetImmediateSearchHook([this](const DevicePtr& device) {
         return sequence_.Steps().usb->ReconnectNow(sequence_, device);
@@ -44,7 +77,63 @@ DeviceFactory::DeviceFactory() : reconnection_(registry_), sequence_(registry_, 
     // SetSearchHook; until then such a device stays waiting and is tried again each pass.
 }
 
-DeviceFactory::~DeviceFactory() = default;
+DeviceFactory::~DeviceFactory() {
+    MetaAgentShutdown();
+}
+
+void DeviceFactory::InstallSearchSteps(SearchSteps steps) {
+    steps.coordination = std::make_unique<AgentStarter>(*this);
+    sequence_.InstallSteps(std::move(steps));
+}
+
+void DeviceFactory::MetaAgentInit() {
+    if (metaAgentRunning_) return;
+    std::lock_guard<std::mutex> lock(metaAgentMutex_);
+    if (metaAgentRunning_) return;
+    if (!metaAgentConfigured_) {
+        auto configurations = LibraryConfigurations::GetInstance();
+        metaAgent_->SetHeartbeatPort(configurations->GetInt(ZRN_RPC_HEARTBEAT_PORT));
+        metaAgent_->SetTimeout(configurations->GetInt(ZRN_RPC_TIMEOUT_MS));
+        configurations->RegisterCallback(ZRN_RPC_HEARTBEAT_PORT, [](int64_t port) {
+            WithPlatformFactory([port](DeviceFactory& f) { f.SetRpcHeartbeatPort(port); });
+        });
+        configurations->RegisterCallback(ZRN_RPC_ENABLE, [](bool enable) {
+            WithPlatformFactory(
+                [enable](DeviceFactory& f) { enable ? f.MetaAgentInit() : f.MetaAgentShutdown(); });
+        });
+        configurations->RegisterCallback(ZRN_RPC_TIMEOUT_MS, [](int64_t ms) {
+            WithPlatformFactory([ms](DeviceFactory& f) { f.SetRpcTimeout(ms); });
+        });
+        metaAgentConfigured_ = true;
+    }
+    try {
+        metaAgent_->Init();
+    } catch (int code) {
+        // Without its servers the agent cannot take part: stop what started, carry on alone.
+        ZrnLogf(ZRN_ERROR, 0, "Process coordination could not start: %d", code);
+        metaAgent_->Shutdown();
+        return;
+    }
+    metaAgentRunning_ = true;
+}
+
+void DeviceFactory::MetaAgentShutdown() {
+    if (!metaAgentRunning_) return;
+    std::lock_guard<std::mutex> lock(metaAgentMutex_);
+    if (!metaAgentRunning_) return;
+    metaAgent_->Shutdown();
+    metaAgentRunning_ = false;
+}
+
+void DeviceFactory::SetRpcHeartbeatPort(long port) {
+    std::lock_guard<std::mutex> lock(metaAgentMutex_);
+    metaAgent_->SetHeartbeatPort(port);
+}
+
+void DeviceFactory::SetRpcTimeout(long ms) {
+    std::lock_guard<std::mutex> lock(metaAgentMutex_);
+    metaAgent_->SetTimeout(ms);
+}
 
 int DeviceFactory::GetMostOptimisticFailure(int recorded, int running) {
     return RequestResults::GetMostOptimisticFailure(recorded, running);
@@ -238,6 +327,8 @@ void DeviceFactory::ForceCloseAll() {
 }
 
 void DeviceFactory::Shutdown() {
+    // The agent first: no hand-over question may reach a device while it is being closed.
+    MetaAgentShutdown();
     ForceCloseAll();
     reconnection_.Shutdown();
 }

@@ -4,6 +4,7 @@
 //   DeviceRegistry       user handle -> open device (the registry lock);
 //   OpenSequence         the search of the transports, made of the units of SearchSteps;
 //   ReconnectionService  the devices waiting for their link and the thread that retries them.
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,7 +19,9 @@
 #include "core/ReconnectionService.h"
 
 class Connection;
+class DeviceHandover;
 class OpenAdapter;
+class ZRMetaAgent;
 class RequestResults;
 class ZRNDev;
 struct ConnectionRequest;
@@ -114,6 +117,18 @@ class DeviceFactory {
     // Teardown: force-closes everything and joins the reconnect thread.
     void Shutdown();
 
+    // ---- Process coordination ------------------------------------------------------------
+    // Starts the coordination agent once (the first start reads "ZRN_RPC_HEARTBEAT_PORT" and
+    // "ZRN_RPC_TIMEOUT_MS" and registers the three RPC callbacks); the search for devices
+    // calls it when "ZRN_RPC_ENABLE" is true. Failures are logged, never thrown: the library
+    // works without its peers.
+    void MetaAgentInit();
+    void MetaAgentShutdown();
+    void SetRpcHeartbeatPort(long port);
+    void SetRpcTimeout(long ms);
+    bool IsMetaAgentRunning() const { return metaAgentRunning_.load(); }
+    ZRMetaAgent& MetaAgent() { return *metaAgent_; }
+
     // ---- Reconnection --------------------------------------------------------------------
     // Restores a disconnected device's link or fails with 1239 (1240 when it was yielded).
     void EnsureHasConnectivity(const DevicePtr& device);
@@ -130,7 +145,8 @@ class DeviceFactory {
   protected:
     // The platform's factory installs its transports and address sources here when it is
     // created, before any search runs.
-    void InstallSearchSteps(SearchSteps steps) { sequence_.InstallSteps(std::move(steps)); }
+    // The coordination step is the factory's own: it starts the agent.
+    void InstallSearchSteps(SearchSteps steps);
 
   private:
     void InternalClose(const DevicePtr& device, CloseBehavior behavior);
@@ -143,4 +159,11 @@ class DeviceFactory {
     ReconnectionService reconnection_;
     OpenSequence sequence_;
     std::mutex shutdownMutex_;
+    // The agent answers questions about the registry's devices: declared after it, so that it
+    // stops first.
+    std::unique_ptr<DeviceHandover> handover_;
+    std::unique_ptr<ZRMetaAgent> metaAgent_;
+    std::mutex metaAgentMutex_;  // start, stop and the setters
+    std::atomic<bool> metaAgentRunning_{false};
+    bool metaAgentConfigured_ = false;  // the first start has read the keys
 };

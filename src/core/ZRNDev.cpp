@@ -86,6 +86,16 @@ bool ZRNDev::HasAutoYielded() const {
     return GetAutoYield() && GetConnection()->GetState() == ZRN_DeviceState::CLOSED;
 }
 
+void ZRNDev::SetYieldedTo(YieldedTo process) {
+    std::lock_guard<std::mutex> lock(yieldedToMutex_);
+    yieldedTo_ = std::move(process);
+}
+
+ZRNDev::YieldedTo ZRNDev::GetYieldedTo() const {
+    std::lock_guard<std::mutex> lock(yieldedToMutex_);
+    return yieldedTo_;
+}
+
 bool ZRNDev::TryCheckOut(std::chrono::system_clock::time_point deadline) {
     for (;;) {
         if (checkOutMutex_.try_lock()) return true;

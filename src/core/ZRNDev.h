@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "core/OpenAdapter.h"
 #include "pipeline/IntentTarget.h"
@@ -65,6 +66,14 @@ class alignas(64) ZRNDev : public IntentTarget, public std::enable_shared_from_t
     void SetMode(int mode) { mode_.store(mode); }
     bool GetAutoYield() const { return GetMode() == ZRN_DEVICE_MODE_AUTO_YIELD; }
     bool HasAutoYielded() const;
+    // The process an auto-yield device was released to (empty until it yields).
+    struct YieldedTo {
+        uint32_t processId = 0;
+        std::string processName;
+        uint32_t mumblePort = 0;
+    };
+    void SetYieldedTo(YieldedTo process);
+    YieldedTo GetYieldedTo() const;
     int GetStreamPort() const { return streamPort_.load(); }
     void SetStreamPort(int port) { streamPort_.store(port); }
 
@@ -114,6 +123,8 @@ class alignas(64) ZRNDev : public IntentTarget, public std::enable_shared_from_t
     std::mutex reconnectMutex_;
     ReconnectCallback reconnectCallback_ = nullptr;
     std::atomic<int> mode_{ZRN_DEVICE_MODE_NORMAL};
+    mutable std::mutex yieldedToMutex_;
+    YieldedTo yieldedTo_;
     std::atomic<bool> closed_{false};
     std::atomic<int> streamPort_;
     bool operationPending_ = false;

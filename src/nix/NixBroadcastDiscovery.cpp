@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -23,6 +24,9 @@ namespace {
 
 // Datagrams are read into this much; a longer one arrives cut and is then no answer.
 constexpr int kMaxAnswerBytes = 100;
+// Answers arrive in one burst, after every request went out: room for a few hundred (the
+// system caps the request at its own maximum).
+constexpr int kReceiveBufferBytes = 1 << 20;
 // A sender that never pauses must not hold a pass forever: listening ends after this many
 // listen time-outs whatever arrives.
 constexpr int kMaxListenWindows = 10;
@@ -81,6 +85,8 @@ void NixBroadcastDiscovery::DiscoverAll(const NetworkRequest& request,
     const std::vector<int> ports = PortsToBroadcast(request.connectionType);
     const int fd = OpenDiscoverySocket();
     SocketCloser closer(fd);
+    const int room = kReceiveBufferBytes;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);  // best effort
     for (int port : ports) BroadcastDiscoveryUDP(fd, port, interfaces);
     ListenAndAddResponses(fd, request, responses);
 }
@@ -92,7 +98,14 @@ void NixBroadcastDiscovery::BroadcastDiscoveryUDP(int socket, int port,
         ZrnLog(ZRN_ERROR, std::string("setsockopt SO_BROADCAST failed: ") + std::strerror(errno));
         throw ZRNE_SOCKET_ERROR;
     }
-    for (const NetworkInterface& item : interfaces) DiscoveryUDP(socket, port, item.broadcastIP);
+    // Interfaces on one subnet share its broadcast address, and one request reaches every
+    // device there: a second would only double the answers.
+    std::vector<int32_t> sent;
+    for (const NetworkInterface& item : interfaces) {
+        if (std::find(sent.begin(), sent.end(), item.broadcastIP) != sent.end()) continue;
+        DiscoveryUDP(socket, port, item.broadcastIP);
+        sent.push_back(item.broadcastIP);
+    }
 }
 
 void NixBroadcastDiscovery::DiscoveryUDP(int socket, int port, int32_t ip) {

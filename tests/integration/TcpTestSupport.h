@@ -58,7 +58,10 @@ inline std::vector<std::string> ProbeableSimArgs(const std::string& address,
 
 // Creates the library's lasting resources (the device factory with its signal pipe, the log
 // file when logging is on) so that descriptor counts taken afterwards compare like with like.
+// Process coordination is switched off: its servers and its channel to the other instances
+// keep sockets of their own for the library's lifetime, which are not the transport's.
 inline void WarmUpLibrary() {
+    ASSERT_EQ(ZRN_WriteLibraryConfigS(ZRN_RPC_ENABLE, 0), 0);
     ASSERT_EQ(ZRN_CloseAll(), 0);
     double mode = 0;
     ASSERT_EQ(ZRN_ReadLibraryConfigS(ZRN_DEBUG_LOG_MODE, &mode), 0);

@@ -204,6 +204,23 @@ TEST(ListAll, ExtendedReadsTheChosenRegistersOfEveryDevice) {
     });
 }
 
+// Thirty-two devices answer within a millisecond or so: none of the answers may be lost.
+TEST(ListAll, ABurstOfAnswersLosesNoDevice) {
+    ZRN_RUN_ISOLATED([] {
+        std::vector<LabDevice> devices;
+        std::vector<std::string> addresses;
+        for (int i = 0; i < 32; ++i) {
+            devices.push_back({"K7", "ethernet", i % 2, 10 + i / 2, {}});
+            addresses.push_back(NetworkLab::Address(i % 2, 10 + i / 2));
+        }
+        NetworkLab lab(2, devices);
+        QuickListing(400);
+        const Listing listing = ListAll(ZRN_dtK7, ZRN_ctETHERNET);
+        ASSERT_EQ(listing.code, 0);
+        EXPECT_EQ(Serials(listing), SerialsOf(lab, addresses));
+    });
+}
+
 TEST(ListAll, ReportsAnOpenDeviceThroughItsConnectionAndLeavesItOpen) {
     ZRN_RUN_ISOLATED([] {
         NetworkLab lab(2, MixedLab());

@@ -2,7 +2,12 @@
 // lab network inside a network namespace of the test's own.
 #include <gtest/gtest.h>
 
+#include <json/json.h>
+
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "integration/TcpTestSupport.h"
 #include "support/NetworkLab.h"
@@ -70,6 +75,33 @@ TEST(OpenByDiscovery, FindsTheDeviceTheIdentifierNames) {
         double serial = 0;
         ASSERT_EQ(ZRN_eReadAddress(handle, 60028, ZRN_UINT32, &serial), 0);
         EXPECT_EQ(static_cast<uint32_t>(serial), k7b.serial);
+    });
+}
+
+// Open-all over the lab: the devices of the kind, and the interfaces the broadcast went out on
+// in the report.
+TEST(OpenByDiscovery, OpenAllReportsTheDevicesAndTheInterfacesUsed) {
+    ZRN_RUN_ISOLATED([] {
+        NetworkLab lab(2, MixedLab());
+        QuickSearch();
+        int opened = 0, errors = -1, infoHandle = 0;
+        const char* info = nullptr;
+        std::vector<int> handles(128);
+        ASSERT_EQ(Internal_ZRN_OpenAll(ZRN_dtK7, ZRN_ctETHERNET, &opened, handles.data(), &errors,
+                                       &infoHandle, &info),
+                  0);
+        EXPECT_EQ(opened, 2);
+        EXPECT_EQ(errors, 0);
+        Json::Value root;
+        std::istringstream in(info);
+        ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &root, nullptr));
+        ASSERT_EQ(root["networkInterfaces"].size(), 1u);  // one pass
+        std::set<std::string> seen;
+        for (const Json::Value& item : root["networkInterfaces"][0])
+            seen.insert(item["name"].asString() + " " + item["broadcastIP"].asString());
+        EXPECT_EQ(seen, (std::set<std::string>{"zlab0d 10.77.1.255", "zlab0h 10.77.1.255",
+                                               "zlab1d 10.77.2.255", "zlab1h 10.77.2.255"}));
+        EXPECT_EQ(ZRN_CleanInfo(infoHandle), 0);
     });
 }
 

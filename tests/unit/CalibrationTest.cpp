@@ -274,6 +274,10 @@ TEST(K7Calibrator, LaterChannelListsUseTheirOwnSets) {
     }
     const ChannelList one = Channels({0}, {0});
     EXPECT_EQ(CodeOf([&] { cal->CalibrateSample(raw[0], 2, &one, 1); }), ZRNE_INVALID_ADDRESS);
+    // New constants take effect at once.
+    cal->LoadDefaultCal(ZRNE_INVALID_VALUE);
+    ExpectClose(cal->CalibrateSample(raw[0], 2, &one, 0), (40000 - 33523.0) * 3.1580578e-4f,
+                "on defaults");
 }
 
 TEST(K7Calibrator, AIN14InKelvinWhenConfigured) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "UsbLab.h"
@@ -14,8 +15,13 @@ namespace zrntest {
 namespace {
 
 std::string RunTool(const std::string& environment, const std::string& arguments, int* status) {
+    // A sanitized tool refuses to run behind a preloaded library unless told that the order
+    // is intended; an unsanitized one ignores the setting.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string asan = std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
+                             (sanitizer && *sanitizer ? ":" : "") + "verify_asan_link_order=0";
     const std::string command =
-        "env " + environment + " " + ZRN_TOOL_EXECUTABLE + " " + arguments + " 2>&1";
+        "env " + asan + " " + environment + " " + ZRN_TOOL_EXECUTABLE + " " + arguments + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     std::string out;
     if (!pipe) return out;
