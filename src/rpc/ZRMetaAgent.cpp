@@ -8,6 +8,7 @@
 #include "platform/PlatformFactory.h"
 #include "rpc/NamedMutexGuard.h"
 #include "rpc/RpcAddresses.h"
+#include "rpc/ZRMumbleClient.h"
 #include "services/Logger.h"
 
 namespace {
@@ -196,4 +197,18 @@ corvane::ProcessDescription ZRMetaAgent::GetOwnDescription() {
 corvane::ProcessDescriptions ZRMetaAgent::GetProcessTable() {
     AgentLock lock(agentMutex_);
     return table_;
+}
+
+bool ZRMetaAgent::GetProcessAndDevice(int identifier, int deviceType,
+                                      corvane::ProcessDescription* holder,
+                                      corvane::DeviceResult* result) {
+    corvane::ProcessDescriptions table;
+    corvane::ProcessDescription own;
+    {
+        AgentLock lock(agentMutex_);
+        table = table_;
+        own = own_;
+    }
+    ZRMumbleClient client(identifier, deviceType, own, table);
+    return client.GetDevice(timeoutMs_.load(), holder, result);
 }

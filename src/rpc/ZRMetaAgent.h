@@ -35,6 +35,12 @@ class ZRMetaAgent {
     void SetTimeout(long ms);
     void SetHeartbeatPort(long port);
 
+    // Asks every other instance of the table which holds the USB device at this identifier;
+    // true when one does (*holder answered, *result is its answer). Bounded by the RPC
+    // time-out.
+    bool GetProcessAndDevice(int identifier, int deviceType, corvane::ProcessDescription* holder,
+                             corvane::DeviceResult* result);
+
     bool IsAnchor();
     corvane::ProcessDescription GetOwnDescription();
     corvane::ProcessDescriptions GetProcessTable();
