@@ -473,20 +473,26 @@ ZRN_API int ZRN_eWriteAddresses(int Handle, int NumFrames, const int* aAddresses
 
 /* NumValues values of one type at one address, split into as many packets as the device's
  * packet size needs: a buffer register takes every chunk at the same address, other
- * registers continue at the next address. NumValues of 0 does nothing. */
+ * registers continue at the next address. NumValues below 1 returns 1255; values that would
+ * run past register 65535 (other than at a buffer register) return 1291 before anything is
+ * sent. */
 ZRN_API int ZRN_eReadAddressArray(int Handle, int Address, int Type, int NumValues,
                                   double* aValues, int* ErrorAddress);
 ZRN_API int ZRN_eWriteAddressArray(int Handle, int Address, int Type, int NumValues,
                                    const double* aValues, int* ErrorAddress);
 
-/* Arrays of bytes (type ZRN_BYTE). After a failed read, aBytes holds nothing meaningful. */
+/* Arrays of bytes (type ZRN_BYTE). After a failed read, aBytes holds nothing meaningful.
+ * NumBytes below 1 returns 1255; the same range rule as the value arrays applies. */
 ZRN_API int ZRN_eReadAddressByteArray(int Handle, int Address, int NumBytes, char* aBytes,
                                       int* ErrorAddress);
 ZRN_API int ZRN_eWriteAddressByteArray(int Handle, int Address, int NumBytes,
                                        const char* aBytes, int* ErrorAddress);
 
 /* String registers: String holds ZRN_STRING_MAX_SIZE (50) bytes, at most 49 characters and
- * a terminating zero. A longer string to write returns 1269. */
+ * a terminating zero. A longer string to write returns 1269 (its log line names the limit of
+ * 49 characters). ZRN_STRING_MAX_SIZE counts the bytes of the buffer, not the characters, so
+ * that a buffer declared as char s[ZRN_STRING_MAX_SIZE] always holds what a read writes:
+ * exactly ZRN_STRING_MAX_SIZE bytes, the last one zero. */
 ZRN_API int ZRN_eReadAddressString(int Handle, int Address, char* String);
 ZRN_API int ZRN_eWriteAddressString(int Handle, int Address, const char* String);
 
@@ -602,8 +608,10 @@ ZRN_API int ZRN_GetStreamTCPReceiveBufferStatus(int Handle, unsigned int* Receiv
  * data only (zeros), without header. */
 ZRN_API int ZRN_MBFBComm(int Handle, int UnitID, unsigned char* aMBFB, int* ErrorAddress);
 
-/* Writes or reads exactly NumBytes bytes on the device's link, without framing or checks.
- * Returns the link's codes (1261 to 1264); 1221 on the demo device. */
+/* Writes or reads exactly NumBytes bytes on the device's link, without framing or checks: a
+ * read takes the bytes as they arrive, across packet boundaries, until NumBytes are in or the
+ * time-out passes. NumBytes below 1 returns 1255; otherwise the link's codes (1261 to 1264);
+ * 1221 on the demo device. */
 ZRN_API int ZRN_WriteRaw(int Handle, unsigned char* Data, int NumBytes);
 ZRN_API int ZRN_ReadRaw(int Handle, unsigned char* Data, int NumBytes);
 
@@ -794,8 +802,8 @@ ZRN_API void ZRN_GetHostTick32Bit(unsigned int* TickUpper, unsigned int* TickLow
 ZRN_API void ZRN_SetLogLevel(int Level);
 ZRN_API void ZRN_SetLogMode(int Mode);
 
-/* The error text of a code, as ZRN_ErrorToString gives it; the text stays valid until the
- * same code is asked for again. */
+/* The error text of a code, as ZRN_ErrorToString gives it. Each thread has its own copy: the
+ * text stays valid until the same thread asks for the same code again, or ends. */
 ZRN_API const char* ZRN_ErrorToString(int ErrorCode);
 #endif
 

@@ -2,6 +2,7 @@
 // loading the constants file or a JSON text, and error texts.
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "CorvaneM.h"
 #include "api/ExportFrame.h"
@@ -144,8 +145,14 @@ ZRN_API void ZRN_ErrorToString(int ErrorCode, char* ErrorString) {
 }  // extern "C"
 
 ZRN_API const char* ZRN_ErrorToString(int ErrorCode) {
+    // One text per code and thread: a request from another thread never frees the text this
+    // thread is still reading, and nothing here depends on the singletons' lifetime.
+    thread_local std::unordered_map<int, std::string> texts;
     try {
-        return Errors()->ErrorCodeToCString(ErrorCode, ZRN_ERROR_STRING_SIZE);
+        std::string text = Errors()->ErrorCodeToString(ErrorCode, ZRN_ERROR_STRING_SIZE);
+        std::string& kept = texts[ErrorCode];
+        kept = std::move(text);
+        return kept.c_str();
     } catch (...) {
         return kUnknownErrorText;
     }

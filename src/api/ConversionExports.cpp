@@ -160,9 +160,8 @@ ZRN_API int ZRN_IPToNumber(const char* IPv4String, unsigned int* Number) {
         if (!IPv4String || !Number) throw ZRNE_NULL_POINTER;
         uint32_t address = 0;
         // Unparsable text gives the all-ones address and still succeeds.
-        *Number = PlatformFactory::GetPlatformReference().ParseIPv4(IPv4String, &address)
-                      ? address
-                      : 0xFFFFFFFFu;
+        *Number =
+            PlatformFactory::GetPlatform()->ParseIPv4(IPv4String, &address) ? address : 0xFFFFFFFFu;
         return 0;
     });
 }

@@ -252,14 +252,6 @@ std::string ErrorInterpreter::ErrorCodeToString(int code, std::size_t maxLength)
     return text;
 }
 
-const char* ErrorInterpreter::ErrorCodeToCString(int code, std::size_t maxLength) {
-    std::string text = ErrorCodeToString(code, maxLength);
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::string& kept = composedTexts_[code];
-    kept = std::move(text);
-    return kept.c_str();
-}
-
 void ErrorInterpreter::SetInvalidConstantsFileMessageLocked(const std::string& detail,
                                                             bool fromErrorHalf) {
     // The current text of 1293. During a load the map may not hold 1293 yet; 1293 is always

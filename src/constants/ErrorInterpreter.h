@@ -25,8 +25,6 @@ class ErrorInterpreter {
 
     // The text of a code cut to maxLength - 1 characters; consumes one-shot details.
     std::string ErrorCodeToString(int code, std::size_t maxLength);
-    // The same, kept until the same code is asked for again.
-    const char* ErrorCodeToCString(int code, std::size_t maxLength);
 
     // Sets the 1293 detail to the current text of 1293, ": " and `detail` (for failures of
     // the register half).
@@ -79,7 +77,6 @@ class ErrorInterpreter {
     std::map<int, std::string> errorMap_;
     std::string invalidConstantsFileDetail_;
     bool detailFromErrorHalf_ = false;  // who left the detail: this half or the register half
-    std::map<int, std::string> composedTexts_;
     std::vector<std::string> invalidNames_;
     int defaultCalibrationReason_ = 0;
     bool hasInvalidAddress_ = false;

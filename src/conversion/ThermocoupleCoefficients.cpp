@@ -185,10 +185,16 @@ const CoefficientSet kTypeCVoltsToTemp[] = {
      {14791.825428454213, -1.8665390967712208, 9.352486267115613e-05, -2.0286776092542177e-09,
       1.67015344666764e-14}},
 };
+// Fitted to the first voltage-to-temperature set (weighted least squares, residuals in °C),
+// so that the two agree within 0.001 °C over [-0.1, 1200] °C: cold-junction compensation adds
+// this voltage and converts back with those sets. (A forward set not derived from the inverse
+// drifted from it above about 150 °C: 109.8 mV at 1200 °C where the inverse needs 21.8 mV.)
 const CoefficientSet kTypeCTempToVolts[] = {
-    {-0.1, 1200.0, 9,
-     {0.2181620747, 13.38464922, 0.01245125037, -1.246755642e-05, 1.187598642e-08, 1.768664902e-11,
-      1.867761859e-14, -1.016338786e-17, 2.187889691e-21}},
+    {-0.1, 1200.0, 13,
+     {-0.4144260525395178, 13.461316944559064, 0.011003391672134235, -2.9151847895499703e-06,
+      -6.8889421970461805e-09, -8.426906722681151e-11, 4.777103664553833e-13,
+      -1.1827912479051747e-15, 1.7001435638356289e-18, -1.5066542611555152e-21,
+      8.136673921476414e-25, -2.463825262103253e-28, 3.217603484526104e-32}},
 };
 // clang-format on
 

@@ -8,9 +8,10 @@
 // Creates the process's Platform on first use and refuses it (1221) once teardown began.
 class PlatformFactory {
   public:
+    // A reference of the caller's own: the platform outlives the teardown while it is held.
     static std::shared_ptr<Platform> GetPlatform();
-    // The same platform without touching its reference count (for the request path): the
-    // factory keeps one reference for the life of the process, so it stays valid.
+    // The same platform without touching its reference count: valid until the teardown at
+    // unload releases it, so only for short calls that need no platform state across it.
     static Platform& GetPlatformReference();
     // The library's destroyed flag (the lifecycle module holds it).
     static void IndicateDestruction() { LibraryLifetime::IndicateDestruction(); }

@@ -108,6 +108,16 @@ TEST_F(TcpRegisters, BytesAndStrings) {
     char name[ZRN_STRING_MAX_SIZE] = {};
     ASSERT_EQ(ZRN_eReadAddressString(handle_, kName, name), 0);
     EXPECT_STREQ(name, "bench K7 #3");
+    // The longest string fills a ZRN_STRING_MAX_SIZE buffer exactly, zero included.
+    const std::string longest(ZRN_STRING_MAX_SIZE - 1, 'q');
+    ASSERT_EQ(ZRN_eWriteAddressString(handle_, kName, longest.c_str()), 0);
+    char guarded[ZRN_STRING_MAX_SIZE + 1];
+    std::memset(guarded, 'G', sizeof guarded);
+    ASSERT_EQ(ZRN_eReadAddressString(handle_, kName, guarded), 0);
+    EXPECT_EQ(std::string(guarded), longest);
+    EXPECT_EQ(guarded[ZRN_STRING_MAX_SIZE], 'G');
+    EXPECT_EQ(ZRN_eWriteAddressString(handle_, kName, (longest + "q").c_str()),
+              ZRNE_INVALID_LENGTH);
 }
 
 TEST_F(TcpRegisters, RawFeedbackAndRawBytes) {

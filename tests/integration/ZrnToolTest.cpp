@@ -30,7 +30,7 @@ ToolRun Zrn(const std::string& arguments) {
 }
 
 class ZrnTool : public testing::Test {
-protected:
+  protected:
     void SetUp() override { zrntest::InstallShippedConstants(); }
 };
 
@@ -65,8 +65,7 @@ TEST_F(ZrnTool, FailuresCarryTheCodeAndItsNameAndExitNonZero) {
 }
 
 TEST_F(ZrnTool, UsageErrorsPrintUsageAndExitTwo) {
-    const char* cases[] = {"", "frobnicate", "--bogus read demo AIN0", "read demo",
-                           "-t", "config"};
+    const char* cases[] = {"", "frobnicate", "--bogus read demo AIN0", "read demo", "-t", "config"};
     for (const char* args : cases) {
         ToolRun run = Zrn(args);
         EXPECT_EQ(run.status, 2) << "zrn " << args << "\n" << run.out;
@@ -75,6 +74,19 @@ TEST_F(ZrnTool, UsageErrorsPrintUsageAndExitTwo) {
     ToolRun help = Zrn("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("commands:"), std::string::npos);
+}
+
+TEST_F(ZrnTool, ErrorTakesNegativeCodesAndRefusesText) {
+    ToolRun negative = Zrn("error -1");
+    EXPECT_EQ(negative.status, 0) << negative.out;
+    EXPECT_EQ(negative.out.rfind("-1: ", 0), 0u) << negative.out;
+    ToolRun named = Zrn("error 1294");
+    EXPECT_EQ(named.out, "1294: ZRNE_INVALID_NAME\n");
+    for (const char* text : {"abc", "12x", "", "99999999999"}) {
+        ToolRun refused = Zrn(std::string("error '") + text + "'");
+        EXPECT_EQ(refused.status, 2) << text << ": " << refused.out;
+        EXPECT_NE(refused.out.find("not an error code"), std::string::npos) << refused.out;
+    }
 }
 
 TEST_F(ZrnTool, ConfigReadsNumbersAndStrings) {
@@ -89,11 +101,10 @@ TEST_F(ZrnTool, ConfigReadsNumbersAndStrings) {
 
 // The README's main job in small: the tool against a simulated K7 over TCP on loopback.
 TEST_F(ZrnTool, ReadsAndWritesASimulatedK7OverTcp) {
-    zrntest::SimulatorProcess sim({"--constants", std::string(ZRN_SOURCE_DIR) +
-                                                      "/data/zrn_constants.json",
-                                   "--type", "K7", "--port", "0", "--udp-port", "none",
-                                   "--serial", "470012345", "--name", "bench",
-                                   "--signal", "AIN2=constant:1.25"});
+    zrntest::SimulatorProcess sim(
+        {"--constants", std::string(ZRN_SOURCE_DIR) + "/data/zrn_constants.json", "--type", "K7",
+         "--port", "0", "--udp-port", "none", "--serial", "470012345", "--name", "bench",
+         "--signal", "AIN2=constant:1.25"});
     std::string open = "-t K7 -c TCP ";
     std::string ident = "127.0.0.1:" + std::to_string(sim.First().tcpPort);
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "CorvaneM.h"
 #include "constants/ErrorInterpreter.h"
@@ -58,6 +60,30 @@ TEST(ErrorInterpreterFile, NamesComeFromTheFileInUpperCase) {
     EXPECT_FALSE(Contains(ErrorText(ZRNE_R3_NOT_SUPPORTED_BY_ZRN), "NAME_NOT_USED"));
     // The C++ form gives the same text.
     EXPECT_STREQ(ZRN_ErrorToString(ZRNE_INVALID_VALUE), "ZRNE_INVALID_VALUE");
+}
+
+// A text handed out to one thread stays intact while other threads ask for the same code,
+// here with another text (the detail is used once, so the next text is the bare name).
+TEST(ErrorInterpreterFile, TextFormStaysValidWhileOtherThreadsAskForTheSameCode) {
+    zrntest::InstallShippedConstants();
+    int type = 0;
+    ASSERT_EQ(ZRN_AddressToType(64999, &type), ZRNE_INVALID_ADDRESS);
+    const char* mine = ZRN_ErrorToString(ZRNE_INVALID_ADDRESS);
+    const std::string copy = mine;
+    ASSERT_EQ(copy, "ZRNE_INVALID_ADDRESS: 64999");
+    std::vector<std::thread> others;
+    for (int t = 0; t < 4; ++t) {
+        others.emplace_back([] {
+            for (int i = 0; i < 50; ++i) {
+                const std::string text = ZRN_ErrorToString(ZRNE_INVALID_ADDRESS);
+                EXPECT_EQ(text, "ZRNE_INVALID_ADDRESS");
+            }
+        });
+    }
+    for (auto& t : others) t.join();
+    EXPECT_STREQ(mine, copy.c_str());
+    // The same thread asking again gets the current text.
+    EXPECT_STREQ(ZRN_ErrorToString(ZRNE_INVALID_ADDRESS), "ZRNE_INVALID_ADDRESS");
 }
 
 TEST(ErrorInterpreterFile, FirstEntryOfACodeWins) {

@@ -64,4 +64,26 @@ TEST(Platform, EverythingIsRefusedWithUnknownErrorOnceTeardownBegan) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// The teardown releases the platform (its destructor exits the USB layer), while a call that
+// still holds the platform keeps it alive until it lets go.
+TEST(Platform, TeardownReleasesThePlatformOnceNoCallHoldsIt) {
+    pid_t pid = fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+        std::shared_ptr<Platform> held = PlatformFactory::GetPlatform();
+        std::weak_ptr<Platform> watch = held;
+        SingletonDestroyerManager::Teardown();
+        int failures = 0;
+        failures += watch.expired();                // still held by the running call
+        failures += held->GetZRNDirPath().empty();  // and still usable by it
+        held.reset();
+        failures += !watch.expired();  // released: nothing else kept it
+        _exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 }  // namespace

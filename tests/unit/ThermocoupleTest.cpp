@@ -89,7 +89,24 @@ TEST(TCVoltsToTemp, TypeCWorksInMicrovolts) {
     EXPECT_NEAR(c.VoltsToTemp(0.028236), 1599.999500, 1e-5);
     EXPECT_NEAR(c.VoltsToTemp(0.037107), 2319.627758, 1e-5);
     EXPECT_THROW(c.VoltsToTemp(0.0371071), int);
-    EXPECT_NEAR(c.TempToVolts(100.0), 1452.110e-6, 1e-9);
+}
+
+// Cold-junction compensation converts the junction's temperature to a voltage and back: the
+// two directions must agree over the whole forward range, or a 0 V reading would not give the
+// junction's own temperature.
+TEST(TCVoltsToTemp, TypeCDirectionsRoundTripOverTheirRange) {
+    for (double celsius = -0.09; celsius < 1200.0; celsius += 0.7) {
+        double kelvin = 0;
+        ASSERT_EQ(ZRN_TCVoltsToTemp(ZRN_ttC, 0.0, celsius + 273.15, &kelvin), 0) << celsius;
+        EXPECT_NEAR(kelvin, celsius + 273.15, 0.1) << celsius;
+    }
+    double kelvin = 0;
+    ASSERT_EQ(ZRN_TCVoltsToTemp(ZRN_ttC, 0.0, 1199.99 + 273.15, &kelvin), 0);
+    EXPECT_NEAR(kelvin, 1199.99 + 273.15, 0.1);
+    // 1200 °C is about 21.8 mV, where the inverse's first set ends.
+    ThermocoupleConverter& c =
+        ThermocoupleConverterManager::GetInstance().GetThermocoupleConverter(ZRN_ttC);
+    EXPECT_NEAR(c.TempToVolts(1200.0), 0.021825, 0.00001);
 }
 
 TEST(PolynomialThermocoupleConverter, EvaluatesSetsInOrderWithUnitsAndExponentialTerm) {

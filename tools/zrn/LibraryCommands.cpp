@@ -1,4 +1,6 @@
 // zrn config and zrn error: the library's configuration keys and error texts (no device).
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -40,8 +42,16 @@ int ConfigCommand(const Options& o) {
 int ErrorCommand(const Options& o) {
     // zrn error CODE: the library's text for an error code.
     if (o.args.size() != 2) return -1;
+    const std::string& arg = o.args[1];
+    char* end = nullptr;
+    errno = 0;
+    const long parsed = std::strtol(arg.c_str(), &end, 10);
+    if (arg.empty() || *end != '\0' || errno != 0 || parsed < INT_MIN || parsed > INT_MAX) {
+        std::fprintf(stderr, "zrn: not an error code: %s\n", arg.c_str());
+        return 2;
+    }
+    const int code = static_cast<int>(parsed);
     char text[ZRN_ERROR_STRING_SIZE] = "";
-    int code = std::atoi(o.args[1].c_str());
     ZRN_ErrorToString(code, text);
     if (o.json) {
         std::printf("{\"code\":%d,\"text\":\"%s\"}\n", code, JsonEscape(text).c_str());

@@ -1,6 +1,7 @@
 // zrn: the command-line tool for ZRN devices and the library's configuration. Built on the
 // public C interface only, so it doubles as an example of using it. This file parses the
 // options and dispatches; each command family lives in its own file (see Command.h).
+#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -43,7 +44,9 @@ bool ParseArguments(int argc, char** argv, Options* o, bool* help) {
                 return false;
             }
             (a[1] == 't' || a == "--device-type" ? o->deviceType : o->connectionType) = argv[++i];
-        } else if (a.size() > 1 && a[0] == '-' && o->args.size() < 2) {
+        } else if (a.size() > 1 && a[0] == '-' && !std::isdigit(static_cast<unsigned char>(a[1])) &&
+                   o->args.size() < 2) {
+            // (A negative number, such as an error code, is an argument.)
             std::fprintf(stderr, "zrn: unknown option %s\n", a.c_str());
             return false;
         } else {
