@@ -51,9 +51,11 @@ InitialFile& Initial() {
     return *initial;
 }
 
-LazySingleton<ErrorInterpreter>& Singleton() {
-    static auto* singleton = new LazySingleton<ErrorInterpreter>;
-    return *singleton;
+using ErrorInterpreterSingleton =
+    LazySingleton<ErrorInterpreter, SingletonRetention::ReleasedAtTeardown>;
+ErrorInterpreterSingleton& Singleton() {
+    static ErrorInterpreterSingleton singleton;  // constant-initialised, never destroyed
+    return singleton;
 }
 
 // The text of an "errors" element for the failure detail: its "string" and "error" parts.

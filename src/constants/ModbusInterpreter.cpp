@@ -35,9 +35,11 @@ InitialFile& Initial() {
     return *initial;
 }
 
-LazySingleton<ModbusInterpreter>& Singleton() {
-    static auto* singleton = new LazySingleton<ModbusInterpreter>;
-    return *singleton;
+using ModbusInterpreterSingleton =
+    LazySingleton<ModbusInterpreter, SingletonRetention::ReleasedAtTeardown>;
+ModbusInterpreterSingleton& Singleton() {
+    static ModbusInterpreterSingleton singleton;  // constant-initialised, never destroyed
+    return singleton;
 }
 
 std::shared_ptr<ErrorInterpreter> Errors() {

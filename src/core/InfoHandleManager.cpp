@@ -4,25 +4,16 @@
 #include <cstdint>
 
 #include "CorvaneM.h"
-#include "lifecycle/SingletonDestroyerManager.h"
+#include "lifecycle/LazySingleton.h"
 
 namespace {
-std::mutex creationMutex;
-std::shared_ptr<InfoHandleManager> instance;
-std::atomic<bool> published{false};
+// Handed out for the life of the process: freeing an info text must work whenever the caller
+// holds one.
+LazySingleton<InfoHandleManager, SingletonRetention::Kept> manager;
 }  // namespace
 
 std::shared_ptr<InfoHandleManager> InfoHandleManager::GetInfoHandleManager() {
-    if (!published.load(std::memory_order_acquire)) {
-        std::lock_guard<std::mutex> lock(creationMutex);
-        if (!published.load(std::memory_order_relaxed)) {
-            auto created = std::make_shared<InfoHandleManager>();
-            SingletonDestroyerManager::SetDoomed(created);
-            instance = created;
-            published.store(true, std::memory_order_release);
-        }
-    }
-    return instance;
+    return manager.Get([] { return std::make_shared<InfoHandleManager>(); });
 }
 
 int InfoHandleManager::RegisterInfo(const std::string& text) {

@@ -35,10 +35,7 @@ NixPlatform::NixPlatform() : dirPath_(ResolveLibraryDirectory()) {
 
 NixPlatform::~NixPlatform() {
     // The factory's connections close their USB handles: before the USB state goes.
-    {
-        std::lock_guard<std::mutex> lock(factoryMutex_);
-        factory_.reset();
-    }
+    factory_.ReleaseKept();
     ZRUSB_libusb_exit();
     ZRUSB_Init(nullptr);
 }
@@ -177,21 +174,15 @@ void ShutDownFactory(const std::shared_ptr<DeviceFactory>& factory) {
 }  // namespace
 
 std::shared_ptr<DeviceFactory> NixPlatform::GetDeviceFactory() {
-    // Double-checked: every export comes through here, so the created factory is read
-    // without the lock.
-    if (factoryPublished_.load(std::memory_order_acquire)) return factory_;
-    std::lock_guard<std::mutex> lock(factoryMutex_);
-    if (!factoryPublished_.load(std::memory_order_relaxed)) {
-        auto factory = std::make_shared<NixDeviceFactory>();
-        SingletonDestroyerManager::SetDoomed(std::shared_ptr<DeviceFactory>(factory));
-        SingletonDestroyerManager::SetFactoryShutdownHook(&ShutDownFactory);
-        factory_ = factory;
-        factoryPublished_.store(true, std::memory_order_release);
-    }
-    return factory_;
+    // Every export comes through here: once made, the factory is read without a lock.
+    return factory_.Get(
+        [] { return std::shared_ptr<DeviceFactory>(std::make_shared<NixDeviceFactory>()); },
+        [](const std::shared_ptr<DeviceFactory>&) {
+            SingletonDestroyerManager::SetFactoryShutdownHook(&ShutDownFactory);
+        });
 }
 
 DeviceFactory& NixPlatform::GetDeviceFactoryReference() {
-    if (factoryPublished_.load(std::memory_order_acquire)) return *factory_;
+    if (DeviceFactory* existing = factory_.Peek()) return *existing;
     return *GetDeviceFactory();
 }

@@ -1,7 +1,6 @@
 #pragma once
-#include <atomic>
-#include <mutex>
 
+#include "lifecycle/LazySingleton.h"
 #include "nix/ZRUSB.h"
 #include "platform/Platform.h"
 
@@ -40,7 +39,6 @@ class NixPlatform : public Platform {
     std::string dirPath_;
     // The process's USB state, handed to the USB layer for the platform's lifetime.
     LibUsbState usbState_;
-    std::mutex factoryMutex_;
-    std::atomic<bool> factoryPublished_{false};
-    std::shared_ptr<DeviceFactory> factory_;  // written once, before factoryPublished_
+    // The process's device factory, made by the first export that needs it.
+    LazySingleton<DeviceFactory, SingletonRetention::Kept> factory_;
 };

@@ -10,8 +10,7 @@
 #include <thread>
 
 #include "CorvaneM.h"
-#include "lifecycle/LibraryLifetime.h"
-#include "lifecycle/SingletonDestroyerManager.h"
+#include "lifecycle/LazySingleton.h"
 #include "platform/PlatformFactory.h"
 #include "services/ConfigurationDefaults.h"
 #include "services/ConfigurationFileHooks.h"
@@ -62,16 +61,12 @@ bool IsDefaultPath(const std::string& path) {
     return path.empty() || path == "default";
 }
 
-// Leaked on purpose, as the platform's: the teardown at unload may still reach them.
-std::recursive_mutex& CreationMutex() {
-    static auto* m = new std::recursive_mutex;
-    return *m;
-}
-std::shared_ptr<LibraryConfigurations>& Instance() {
-    static auto* p = new std::shared_ptr<LibraryConfigurations>;
-    return *p;
-}
-std::atomic<bool> published{false};
+// Kept for the process, as the platform: hot paths hold plain references to it, and the
+// teardown at unload may still reach it. Recursive: the creating thread reads the start-up
+// files, which ask for the registry again.
+LazySingleton<LibraryConfigurations, SingletonRetention::KeptRefusedOnceDestroyed,
+              std::recursive_mutex>
+    registry;
 }  // namespace
 
 LibraryConfigurations::LibraryConfigurations() : impl_(std::make_unique<Impl>()) {
@@ -114,31 +109,25 @@ LibraryConfigurations::LibraryConfigurations() : impl_(std::make_unique<Impl>())
 LibraryConfigurations::~LibraryConfigurations() = default;
 
 LibraryConfigurations& LibraryConfigurations::GetInstanceReference() {
-    if (!LibraryLifetime::IsDestroyed() && published.load(std::memory_order_acquire))
-        return *Instance();
+    if (LibraryConfigurations* existing = registry.Peek()) return *existing;
     return *GetInstance();
 }
 
 std::shared_ptr<LibraryConfigurations> LibraryConfigurations::GetInstance() {
-    if (LibraryLifetime::IsDestroyed()) throw ZRNE_UNKNOWN_ERROR;
-    if (published.load(std::memory_order_acquire)) return Instance();
-    std::shared_ptr<LibraryConfigurations> created;
-    {
-        std::lock_guard<std::recursive_mutex> lock(CreationMutex());
-        // Also reached by the creating thread itself while it reads the start-up files.
-        if (Instance()) return Instance();
-        if (LibraryLifetime::IsDestroyed()) throw ZRNE_UNKNOWN_ERROR;
-        created.reset(new LibraryConfigurations);
-        SingletonDestroyerManager::SetDoomed(created);
-        Instance() = created;
-        created->impl_->creating.store(true, std::memory_order_release);
-        created->LoadStartupFiles();
-        created->impl_->creating.store(false, std::memory_order_release);
-        published.store(true, std::memory_order_release);
-    }
-    for (auto& action : created->impl_->deferred) action();
-    created->impl_->deferred.clear();
-    return created;
+    return registry.Get(
+        [] { return std::shared_ptr<LibraryConfigurations>(new LibraryConfigurations); },
+        // Under the creation lock: the creating thread's own requests get the registry being
+        // loaded, every other thread waits for the load to finish.
+        [](const std::shared_ptr<LibraryConfigurations>& created) {
+            created->impl_->creating.store(true, std::memory_order_release);
+            created->LoadStartupFiles();
+            created->impl_->creating.store(false, std::memory_order_release);
+        },
+        // Outside the lock, on the creating thread only.
+        [](const std::shared_ptr<LibraryConfigurations>& created) {
+            for (auto& action : created->impl_->deferred) action();
+            created->impl_->deferred.clear();
+        });
 }
 
 // Start-up file, then the default address files, then the default auto-IPs path; the first

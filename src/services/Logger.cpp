@@ -18,7 +18,6 @@
 #include <boost/circular_buffer.hpp>
 
 #include "CorvaneM.h"
-#include "lifecycle/SingletonDestroyerManager.h"
 #include "platform/PlatformFactory.h"
 #include "services/LibraryConfigurations.h"
 #include "services/LogFile.h"
@@ -65,18 +64,9 @@ std::string OverflowMessage(uint64_t lost) {
 enum InitState { kUninitialized, kInitializing, kInitialized };
 std::atomic<int> gInitState{kUninitialized};
 
-std::mutex& CreationMutex() {
-    static auto* m = new std::mutex;
-    return *m;
-}
-std::weak_ptr<Logger>& WeakInstance() {
-    static auto* w = new std::weak_ptr<Logger>;
-    return *w;
-}
-
 }  // namespace
 
-std::atomic<Logger*> Logger::instance_{nullptr};
+LazySingleton<Logger, SingletonRetention::ReleasedAtTeardown> Logger::singleton_;
 
 struct Logger::Impl {
     using Clock = std::chrono::steady_clock;
@@ -371,16 +361,15 @@ Logger* Logger::Create() {
     // Asked before the creation lock, so that nothing the platform does on creation can
     // come back here while the lock is held.
     const std::string defaultPath = PlatformFactory::GetPlatform()->GetLogFileName();
-    std::lock_guard<std::mutex> lock(CreationMutex());
-    if (Logger* existing = instance_.load(std::memory_order_acquire)) return existing;
-    std::unique_ptr<Logger> fresh(new Logger(defaultPath));
-    // The teardown's release shuts the logger down; the memory stays (see instance_).
-    std::shared_ptr<Logger> shared(fresh.get(), [](Logger* l) { l->Shutdown(); });
-    SingletonDestroyerManager::SetDoomed(shared);
-    WeakInstance() = shared;
-    Logger* published = fresh.release();
-    instance_.store(published, std::memory_order_release);
-    return published;
+    return singleton_
+        .Get([&defaultPath] {
+            std::unique_ptr<Logger> fresh(new Logger(defaultPath));
+            // The teardown's release shuts the logger down; the memory stays (see singleton_).
+            std::shared_ptr<Logger> shared(fresh.get(), [](Logger* l) { l->Shutdown(); });
+            fresh.release();
+            return shared;
+        })
+        .get();
 }
 
 // Reading the registry happens outside the creation lock: creating the registry may log
@@ -403,7 +392,7 @@ void Logger::InitializeOnce() {
 
 void Logger::Initialize() {
     auto config = LibraryConfigurations::GetInstance();
-    Logger* self = this;  // lives as long as the process (see instance_)
+    Logger* self = this;  // lives as long as the process (see singleton_)
     Impl* s = impl_.get();
     using IntCallback = LibraryConfigurations::IntCallback;
     config->RegisterCallback(ZRN_DEBUG_LOG_LEVEL,
@@ -428,7 +417,7 @@ void Logger::Initialize() {
 }
 
 Logger* Logger::GetLoggerSlow() {
-    Logger* logger = instance_.load(std::memory_order_acquire);
+    Logger* logger = singleton_.Peek();
     if (!logger) logger = Create();
     if (logger->impl_->shutDown.load()) throw ZRNE_UNKNOWN_ERROR;
     if (gInitState.load(std::memory_order_acquire) != kInitialized) logger->InitializeOnce();
@@ -438,7 +427,7 @@ Logger* Logger::GetLoggerSlow() {
 
 std::shared_ptr<Logger> Logger::GetLogger() {
     GetLoggerRaw();
-    std::shared_ptr<Logger> shared = WeakInstance().lock();
+    std::shared_ptr<Logger> shared = singleton_.Existing();
     if (!shared) throw ZRNE_UNKNOWN_ERROR;
     return shared;
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "CorvaneM.h"
+#include "lifecycle/LazySingleton.h"
 
 class Logger {
   public:
@@ -39,7 +40,7 @@ class Logger {
     // The same without a reference count, for hot paths: the object stays valid for the
     // life of the process (after teardown it drops everything and this throws 1221).
     static Logger* GetLoggerRaw() {
-        Logger* logger = instance_.load(std::memory_order_acquire);
+        Logger* logger = singleton_.Peek();
         if (!logger || !logger->ready_.load(std::memory_order_acquire)) return GetLoggerSlow();
         logger->StartIfNeeded();
         return logger;
@@ -102,7 +103,9 @@ class Logger {
     bool WriterRunning() const;
 
     // State read on every call, kept here so that the tests above compile inline.
-    static std::atomic<Logger*> instance_;
+    // The teardown's release only shuts the object down, it is never freed: hot paths keep
+    // the raw pointer.
+    static LazySingleton<Logger, SingletonRetention::ReleasedAtTeardown> singleton_;
     std::atomic<bool> ready_{false};  // settings read from the registry, not shut down
     std::atomic<int> mode_{ZRN_DEBUG_LOG_MODE_NEVER};
     std::atomic<int> level_{ZRN_INFO};
