@@ -550,6 +550,53 @@ ZRN_API int ZRN_eReadNameString(int Handle, const char* Name, char* String);
 ZRN_API int ZRN_eWriteNameString(int Handle, const char* Name, const char* String);
 
 /* =======================================================================================
+ * Streams in: the device scans a list of addresses at a hardware-timed rate and pushes the
+ * samples (over its own TCP connection; a WiFi device is polled instead). Analog inputs
+ * below address 1000 are converted to volts with the device's calibration; other addresses
+ * arrive as raw 16-bit words. A missing sample reads ZRN_DUMMY_VALUE (-9999.0).
+ * ===================================================================================== */
+
+/* Configures and starts a stream. ScanRate is in/out: the requested rate in Hz, then the
+ * rate the device really uses. The first address of the list that delivers data must be
+ * one that can never read 0xFFFF (an analog input, or the core timer registers), else 1320.
+ * Returns 0; 203 (a warning: the stream runs) when the device's calibration constants could
+ * not be used and nominal constants convert the samples; 1272 for a null pointer; 1255 when
+ * ScansPerRead or NumAddresses is below 1. Starting again replaces a running stream. */
+ZRN_API int ZRN_eStreamStart(int Handle, int ScansPerRead, int NumAddresses,
+                             const int* aScanList, double* ScanRate);
+/* Waits for ScansPerRead whole scans and copies them to aData (ScansPerRead x channels
+ * values, scan after scan, in scan-list order). DeviceScanBacklog: scans waiting in the
+ * device; LibraryScanBacklog: whole scans left in the library's buffer. Returns 0, 1225
+ * without a stream, 1303 once the stream was stopped, 1306 when the wait timed out, 1301
+ * when the library's buffer overflowed, 2944 on the read that ends a burst, or the error
+ * that ended the stream (a device stream error, or 1263/1264/1279/1280/1283/1254 from the
+ * stream connection). */
+ZRN_API int ZRN_eStreamRead(int Handle, double* aData, int* DeviceScanBacklog,
+                            int* LibraryScanBacklog);
+/* Returns at once with as many whole scans as are waiting and fit in MaxNumSamples values;
+ * *NumSamplesRead is the number of values written (0 when none). */
+ZRN_API int ZRN_eStreamReadNoWait(int Handle, int MaxNumSamples, double* aData,
+                                  int* NumSamplesRead, int* DeviceScanBacklog,
+                                  int* LibraryScanBacklog);
+/* Stops the stream (the device stops scanning; the stream connection and threads end).
+ * Without a stream it tells the device to stop anyway. */
+ZRN_API int ZRN_eStreamStop(int Handle);
+/* Streams NumScans scans into aData (NumScans x NumAddresses values) and stops. Returns the
+ * start's result (0 or 203) or the first error; 1255 for NumScans 0. */
+ZRN_API int ZRN_StreamBurst(int Handle, int NumAddresses, const int* aScanList,
+                            double* ScanRate, unsigned int NumScans, double* aData);
+/* Enables the device stream of the configured stream again (1225 without one). */
+ZRN_API int ZRN_StreamRestart(int Handle);
+/* Calls Callback(Arg) from a library thread whenever a read's worth of scans is waiting
+ * (and once more after an error, so that the next read reports it); null removes it. The
+ * callback may call ZRN_eStreamRead but must not set a callback or stop the stream. */
+ZRN_API int ZRN_SetStreamCallback(int Handle, void (*Callback)(void*), void* Arg);
+/* The stream socket's receive buffer size and the bytes waiting in it (0 and 0 for a polled
+ * stream). 1233 when the socket refuses to tell. */
+ZRN_API int ZRN_GetStreamTCPReceiveBufferStatus(int Handle, unsigned int* ReceiveBufferSize,
+                                                unsigned int* ReceiveBufferBacklog);
+
+/* =======================================================================================
  * Raw packets on an open device. Thread-safe like the register calls: one request per
  * device at a time. Unknown or closed handles return 1224.
  * ===================================================================================== */

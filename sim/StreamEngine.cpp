@@ -255,10 +255,13 @@ void StreamEngine::TakeScan(uint64_t k) {
     };
     if (words > 0) {
         // Recovery ends once the buffer is half empty and the previous dummy scan is out, so
-        // that no packet carries two of them.
-        if (recovering_ && forcedSkip_ == 0 && Buffered() <= capacity / 2 && markers_.empty())
+        // that no packet carries two of them. The dummy scan takes the place of the scan at
+        // which recovery ends: the skipped scans and the dummy scan together fill the gap, so
+        // a host that expands the marker into (skipped + 1) scans keeps every later scan at
+        // its own index.
+        if (recovering_ && forcedSkip_ == 0 && Buffered() <= capacity / 2 && markers_.empty()) {
             pushDummy();
-        if (!recovering_ && forcedSkip_ == 0 && Buffered() + words <= capacity) {
+        } else if (!recovering_ && forcedSkip_ == 0 && Buffered() + words <= capacity) {
             PushWords(scanWords_.data(), words);
         } else {
             if (!recovering_) ++counters_.overflows;

@@ -48,6 +48,7 @@ class SimDevice:
     link: str
     address: str
     tcp_port: int
+    stream_port: int = -1  # -1: the device has no stream port
 
     @property
     def identifier(self) -> str:
@@ -58,6 +59,7 @@ class SimDevice:
 _DEVICE = re.compile(
     r"zrn-sim: device (\d+) (\w+) serial (\d+) link (\w+) tcp ([\d.]+):(\d+)"
 )
+_STREAM = re.compile(r" stream [\d.]+:(\d+)")
 _CONTROL = re.compile(r"zrn-sim: control ([\d.]+):(\d+)")
 
 
@@ -105,9 +107,10 @@ class Simulator:
                 if line == "zrn-sim: ready":
                     return
                 if m := _DEVICE.match(line):
-                    self.devices.append(
-                        SimDevice(int(m[1]), m[2], int(m[3]), m[4], m[5], int(m[6]))
-                    )
+                    device = SimDevice(int(m[1]), m[2], int(m[3]), m[4], m[5], int(m[6]))
+                    if s := _STREAM.search(line):
+                        device.stream_port = int(s[1])
+                    self.devices.append(device)
                 elif m := _CONTROL.match(line):
                     self.control_port = int(m[2])
 

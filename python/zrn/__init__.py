@@ -30,12 +30,14 @@ from .config import (
 from .device import DEMO, STRING_CHARS, Device, DeviceInfo, Register, close_all, open
 from .enums import ConnectionType, DataType, DeviceType, LogLevel, LogMode, TCType
 from .errors import ZrnError, ZrnWarning, error_text
+from .stream import DUMMY_VALUE, Stream, dummy_scans
 from .thermocouple import tc_volts_to_temp
 
 __version__ = "1.2304"
 
 __all__ = [
     "DEMO",
+    "DUMMY_VALUE",
     "LIBRARY_ENV",
     "STRING_CHARS",
     "ConfigKeyError",
@@ -49,11 +51,13 @@ __all__ = [
     "LogLevel",
     "LogMode",
     "Register",
+    "Stream",
     "TCType",
     "ZrnError",
     "ZrnWarning",
     "close_all",
     "config",
+    "dummy_scans",
     "error_text",
     "log",
     "log_level",

@@ -49,6 +49,13 @@ _PROTOTYPES: Dict[str, Tuple[Any, Sequence[Any]]] = {
     "ZRN_eWriteAddressByteArray": (c_int, [c_int, c_int, c_int, c_char_p, c_int_p]),
     "ZRN_eReadAddressString": (c_int, [c_int, c_int, c_void_p]),
     "ZRN_eWriteAddressString": (c_int, [c_int, c_int, c_char_p]),
+    # streams
+    "ZRN_eStreamStart": (c_int, [c_int, c_int, c_int, c_int_p, c_double_p]),
+    "ZRN_eStreamRead": (c_int, [c_int, c_void_p, c_int_p, c_int_p]),
+    "ZRN_eStreamReadNoWait": (c_int, [c_int, c_int, c_void_p, c_int_p, c_int_p, c_int_p]),
+    "ZRN_eStreamStop": (c_int, [c_int]),
+    "ZRN_StreamBurst": (c_int, [c_int, c_int, c_int_p, c_double_p, c_uint, c_void_p]),
+    "ZRN_GetStreamTCPReceiveBufferStatus": (c_int, [c_int, POINTER(c_uint), POINTER(c_uint)]),
     # constants and errors
     "ZRN_NamesToAddresses": (c_int, [c_int, POINTER(c_char_p), c_int_p, c_int_p]),
     "ZRN_AddressToType": (c_int, [c_int, c_int_p]),

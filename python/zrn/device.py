@@ -15,6 +15,7 @@ from typing import (
     Optional,
     Sequence,
     Tuple,
+    TYPE_CHECKING,
     Type,
     Union,
 )
@@ -25,6 +26,9 @@ from . import _constants
 from ._library import library
 from .enums import ConnectionType, DataType, DeviceType, coerce
 from .errors import ZrnError, check
+
+if TYPE_CHECKING:  # pragma: no cover
+    from .stream import Stream
 
 #: Characters a string register holds (ZRN_STRING_MAX_SIZE - 1).
 STRING_CHARS = 49
@@ -325,6 +329,37 @@ class Device:
                     results.append(received[at])
             at += count
         return results
+
+    # -- streams ---------------------------------------------------------------------------
+
+    def stream(
+        self,
+        registers: Union[Register, Iterable[Register]],
+        scan_rate: float,
+        scans_per_read: int,
+    ) -> "Stream":
+        """Starts streaming ``registers`` (the scan list, in order) at ``scan_rate`` scans/s,
+        handed over ``scans_per_read`` scans at a time. Use it in a ``with`` block, which
+        stops the stream when the block ends::
+
+            with dev.stream(["AIN0", "AIN1"], scan_rate=10000, scans_per_read=1000) as s:
+                for block in s:  # float64 arrays of shape (1000, 2)
+                    ...
+        """
+        from .stream import Stream
+
+        wanted = [registers] if _is_register(registers) else registers
+        return Stream(self, wanted, scan_rate, scans_per_read)  # type: ignore[arg-type]
+
+    def stream_burst(
+        self, registers: Union[Register, Iterable[Register]], scan_rate: float, num_scans: int
+    ) -> np.ndarray:
+        """Streams ``num_scans`` scans of ``registers`` and stops: a (num_scans, channels)
+        float64 array."""
+        from .stream import burst
+
+        wanted = [registers] if _is_register(registers) else registers
+        return burst(self, wanted, scan_rate, num_scans)  # type: ignore[arg-type]
 
     # -- arrays, bytes, strings -----------------------------------------------------------
 

@@ -147,13 +147,13 @@ TEST(StreamPacketTest, ClientFallingBehindFillsTheBufferThenRecoveryMarksTheGap)
     Bytes first = bench.TakePacket(8);
     EXPECT_EQ(Hex(first).substr(0, 47), "00 00 00 00 00 1A 01 4C 10 00 07 F0 00 00 00 00");
     for (int i = 1; i < 128; ++i) ASSERT_FALSE(bench.TakePacket(8).empty());
-    // Scan 601 finds the buffer empty: a dummy scan, then the data, in a packet whose status
-    // says how many scans were lost.
-    bench.Advance(milliseconds(3));
+    // Scan 601 finds the buffer empty: a dummy scan in its place, then the data, in a packet
+    // whose status says how many scans were skipped before it.
+    bench.Advance(milliseconds(4));
     bench.Pump();
     EXPECT_EQ(Hex(bench.TakePacket(8)),
               "00 80 00 00 00 1A 01 4C 10 00 00 00 0B 7D 00 59 "
-              "FF FF FF FF 02 59 02 59 02 5A 02 5A 02 5B 02 5B");
+              "FF FF FF FF 02 5A 02 5A 02 5B 02 5B 02 5C 02 5C");
 }
 
 TEST(StreamPacketTest, OverflowFaultLosesExactlyThatManyScans) {
@@ -164,11 +164,13 @@ TEST(StreamPacketTest, OverflowFaultLosesExactlyThatManyScans) {
     bench.Pump();
     EXPECT_EQ(Hex(bench.TakePacket(4)).substr(48), "00 00 00 00 00 01 00 01");
     bench.device->Stream().AddFault(StreamFault::Parse("overflow 5"));
-    bench.Advance(milliseconds(8));  // scans 2-9: 2-6 are lost
+    bench.Advance(milliseconds(8));  // scans 2-9: 2-6 are lost, the dummy scan stands for 7
     bench.Pump();
     EXPECT_EQ(Hex(bench.TakePacket(4)),
-              "00 01 00 00 00 12 01 4C 10 00 00 08 0B 7D 00 05 FF FF FF FF 00 07 00 07");
-    EXPECT_EQ(Hex(bench.TakePacket(4)).substr(48), "00 08 00 08 00 09 00 09");
+              "00 01 00 00 00 12 01 4C 10 00 00 04 0B 7D 00 05 FF FF FF FF 00 08 00 08");
+    bench.Advance(milliseconds(1));
+    bench.Pump();
+    EXPECT_EQ(Hex(bench.TakePacket(4)).substr(48), "00 09 00 09 00 0A 00 0A");
 }
 
 TEST(StreamPacketTest, BurstEndsWithPaddedPacketAndStopsByItself) {
@@ -339,9 +341,9 @@ TEST(CommandResponseTest, BurstAndRecoveryShowInTheStatusWord) {
     bench.Enable();
     bench.device->Stream().AddFault(StreamFault::Parse("overflow 1"));
     bench.Advance(milliseconds(10));
-    bench.Pump();  // scan 0 is lost, then a dummy scan and scans 1-3
+    bench.Pump();  // scan 0 is lost, a dummy scan stands for scan 1, then scans 2-3
     EXPECT_EQ(Hex(bench.Ask({R(4500, 14)})).substr(24),
-              "00 08 00 00 0B 80 00 01 FF FF FF FF 00 01 00 01 00 02 00 02 00 03 00 03 00 00 "
+              "00 06 00 00 0B 80 00 01 FF FF FF FF 00 02 00 02 00 03 00 03 00 00 00 00 00 00 "
               "00 00");
     EXPECT_EQ(Hex(bench.Ask({R(4990, 2)})).substr(24), "00 00 00 00");
 }

@@ -6,6 +6,7 @@
 
 #include "base/DeviceCodes.h"
 
+class AutoResponseConnection;
 class Connection;
 
 class NetworkTransport {
@@ -18,4 +19,8 @@ class NetworkTransport {
     // UDP (the UDP transport provides it; until then 1267).
     virtual ConnectionPtr UDPOpenSansInit(ZRN_DeviceType type, int32_t ip, int port, int timeoutMs,
                                           int userHandle);
+    // The TCP stream connection of an auto-response stream to ip (network order) and port, with
+    // the open time-out and a receive buffer size (0: the system's). None until installed: 1221.
+    virtual std::unique_ptr<AutoResponseConnection> OpenAutoResponseConnection(
+        uint32_t ip, int port, int timeoutMs, unsigned receiveBufferBytes, int userHandle);
 };

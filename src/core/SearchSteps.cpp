@@ -5,6 +5,7 @@
 #include "CorvaneM.h"
 #include "base/DeviceUtilities.h"
 #include "core/NetworkRequest.h"
+#include "transports/AutoResponseConnection.h"
 #include "transports/DiscoveryPacket.h"
 
 void UsbSearch::OpenAllOfType(OpenSequence&, ZRN_DeviceType, const ConnectionRequest&,
@@ -21,6 +22,12 @@ NetworkTransport::ConnectionPtr NetworkTransport::TCPOpenSansInit(int32_t, int, 
 NetworkTransport::ConnectionPtr NetworkTransport::UDPOpenSansInit(ZRN_DeviceType, int32_t, int, int,
                                                                   int) {
     throw ZRNE_NOT_IMPLEMENTED;
+}
+
+std::unique_ptr<AutoResponseConnection> NetworkTransport::OpenAutoResponseConnection(uint32_t, int,
+                                                                                     int, unsigned,
+                                                                                     int) {
+    throw ZRNE_UNKNOWN_ERROR;
 }
 
 std::vector<NetworkInterface> BroadcastDiscovery::GetNetworkInterfaces() {

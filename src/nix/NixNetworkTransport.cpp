@@ -1,6 +1,7 @@
 #include "nix/NixNetworkTransport.h"
 
 #include "base/DeviceUtilities.h"
+#include "nix/NixTCPAutoResponseConnection.h"
 #include "nix/NixTCPConnection.h"
 #include "nix/OSIndepUDPConnection.h"
 #include "nix/TCPConnector.h"
@@ -19,6 +20,13 @@ NetworkTransport::ConnectionPtr NixNetworkTransport::TCPOpenSansInit(int32_t ip,
         TCPConnector::CloseTCPConnection(socket);
         throw;
     }
+}
+
+std::unique_ptr<AutoResponseConnection> NixNetworkTransport::OpenAutoResponseConnection(
+    uint32_t ip, int port, int timeoutMs, unsigned receiveBufferBytes, int userHandle) {
+    return std::make_unique<NixTCPAutoResponseConnection>(
+        DeviceUtilities::ConvertIPToPresentation(ip), port, timeoutMs, receiveBufferBytes,
+        userHandle);
 }
 
 NetworkTransport::ConnectionPtr NixNetworkTransport::UDPOpenSansInit(ZRN_DeviceType type,

@@ -5,6 +5,10 @@
 class NixNetworkTransport : public NetworkTransport {
   public:
     ConnectionPtr TCPOpenSansInit(int32_t ip, int port, int timeoutMs, int userHandle) override;
+    std::unique_ptr<AutoResponseConnection> OpenAutoResponseConnection(uint32_t ip, int port,
+                                                                       int timeoutMs,
+                                                                       unsigned receiveBufferBytes,
+                                                                       int userHandle) override;
     // Packets stay within MAX_UDP_BYTES until the attributes set the device's own limit.
     ConnectionPtr UDPOpenSansInit(ZRN_DeviceType type, int32_t ip, int port, int timeoutMs,
                                   int userHandle) override;
