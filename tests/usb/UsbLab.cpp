@@ -7,16 +7,16 @@
 
 namespace zrntest {
 
-UsbLab::UsbLab(const std::vector<UsbDeviceSpec>& devices) {
+UsbLab::UsbLab(const std::vector<UsbDeviceEntry>& devices) {
     zrnsim::SimulatorConfig config;
     config.constantsPath = std::string(ZRN_SOURCE_DIR) + "/data/zrn_constants.json";
     config.controlPort = -1;
     config.usb = true;
-    for (const UsbDeviceSpec& spec : devices) {
+    for (const UsbDeviceEntry& wanted : devices) {
         zrnsim::DeviceConfig device;
-        device.type = spec.type;
-        device.serial = spec.serial;
-        device.name = spec.name;
+        device.type = wanted.type;
+        device.serial = wanted.serial;
+        device.name = wanted.name;
         device.link = zrnsim::Link::kUsb;
         // Served over USB only: the TCP server listens on an ephemeral loopback port, and
         // no UDP responder or stream port is opened.

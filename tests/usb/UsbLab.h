@@ -15,8 +15,8 @@
 namespace zrntest {
 
 // A device of the bus: model and identity.
-struct UsbDeviceSpec {
-    UsbDeviceSpec(int model, uint32_t serialNumber = 0, std::string deviceName = "")
+struct UsbDeviceEntry {
+    UsbDeviceEntry(int model, uint32_t serialNumber = 0, std::string deviceName = "")
         : type(model), serial(serialNumber), name(std::move(deviceName)) {}
     int type;
     uint32_t serial;   // 0: the simulator's default
@@ -25,7 +25,7 @@ struct UsbDeviceSpec {
 
 class UsbLab {
   public:
-    explicit UsbLab(const std::vector<UsbDeviceSpec>& devices);
+    explicit UsbLab(const std::vector<UsbDeviceEntry>& devices);
     UsbLab(const UsbLab&) = delete;
     UsbLab& operator=(const UsbLab&) = delete;
 
@@ -61,7 +61,7 @@ class UsbTest : public ::testing::Test {
         ZRN_CloseAll();
         lab_.reset();
     }
-    UsbLab& Lab(const std::vector<UsbDeviceSpec>& devices) {
+    UsbLab& Lab(const std::vector<UsbDeviceEntry>& devices) {
         lab_ = std::make_unique<UsbLab>(devices);
         return *lab_;
     }
