@@ -7,6 +7,7 @@
 #include "CorvaneM.h"
 #include "api/DeviceLookup.h"
 #include "api/ExportFrame.h"
+#include "base/TimedLock.h"
 #include "core/StreamStarter.h"
 #include "stream/StreamCallbackContext.h"
 #include "stream/StreamInNanny.h"
@@ -20,7 +21,7 @@ ZRNDev::StreamLock LockStream(ZRNDev& device) {
     const std::atomic<bool>* stop = StreamCallbackContext::callbackStop;
     if (!stop) return ZRNDev::StreamLock(device.GetStreamMutex());
     ZRNDev::StreamLock lock(device.GetStreamMutex(), std::defer_lock);
-    while (!lock.try_lock_for(std::chrono::milliseconds(10)))
+    while (!TryLockFor(lock, std::chrono::milliseconds(10)))
         if (stop->load()) throw ZRNE_STREAM_STOPPING;
     return lock;
 }

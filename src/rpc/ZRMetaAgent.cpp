@@ -4,6 +4,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "CorvaneM.h"
+#include "base/TimedLock.h"
 #include "platform/Platform.h"
 #include "platform/PlatformFactory.h"
 #include "rpc/NamedMutexGuard.h"
@@ -134,7 +135,7 @@ void ZRMetaAgent::MetaClientRun() {
         }
         AgentLock lock(agentMutex_, std::defer_lock);
         // Shutdown sets the flag before it takes the lock: never wait on it blindly.
-        while (!lock.try_lock_for(std::chrono::milliseconds(1))) {
+        while (!TryLockFor(lock, std::chrono::milliseconds(1))) {
             if (shutdown_) return;
         }
         if (shutdown_) return;

@@ -1,5 +1,6 @@
 #include "rpc/ZRMetaImpl.h"
 
+#include "base/TimedLock.h"
 #include "rpc/ProcessTable.h"
 
 void ZRMetaImpl::Init(const corvane::ProcessDescription* own, corvane::ProcessDescriptions* table,
@@ -17,7 +18,7 @@ grpc::Status ZRMetaImpl::Heartbeat(grpc::ServerContext*, const corvane::ProcessD
     // Bounded: the agent's shutdown stops this server while it may hold the lock, and waits
     // for the handlers to return.
     std::unique_lock<std::timed_mutex> lock(*agentMutex_, std::defer_lock);
-    if (!lock.try_lock_for(std::chrono::milliseconds(lockTimeoutMs_)))
+    if (!TryLockFor(lock, std::chrono::milliseconds(lockTimeoutMs_)))
         return grpc::Status(grpc::StatusCode::UNAVAILABLE, "Busy");
     const auto now = std::chrono::steady_clock::now();
     const auto deadline = process_table::GetHeartbeatDeadline(now);

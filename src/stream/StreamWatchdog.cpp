@@ -7,6 +7,7 @@
 #include <string>
 
 #include "CorvaneM.h"
+#include "base/TimedLock.h"
 #include "conversion/KSeriesCalibrator.h"
 #include "pipeline/IntentTarget.h"
 #include "platform/Platform.h"
@@ -156,7 +157,7 @@ void StreamWatchdog::Shutdown() {
 
 void StreamWatchdog::HandleThreadError(int code) {
     std::unique_lock<std::timed_mutex> guard(watchdogMutex_, std::defer_lock);
-    while (!guard.try_lock_for(std::chrono::milliseconds(50)))
+    while (!TryLockFor(guard, std::chrono::milliseconds(50)))
         if (stopping_.load()) return;
     if (stopping_.load()) return;
     stopReason_ = code;
