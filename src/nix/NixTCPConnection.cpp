@@ -174,7 +174,7 @@ int NixTCPConnection::SocketSource::ReadSome(unsigned char* out, int max, Deadli
     }
 }
 
-void NixTCPConnection::ReadBytes(unsigned char* bytes, int count, int* received, int timeoutMs) {
+std::chrono::steady_clock::time_point NixTCPConnection::BeginRead(int count, int timeoutMs) {
     if (!IsConnected()) {
         ZrnLog(ZRN_ERROR, "TCP device is not connected; cannot receive", GetUserHandle());
         reconnector_.NotifySocketIsBroken();
@@ -182,8 +182,12 @@ void NixTCPConnection::ReadBytes(unsigned char* bytes, int count, int* received,
     }
     if (count < 1) throw ZRNE_INVALID_PARAMETER;
     SetTimeout(SO_RCVTIMEO, timeoutMs, receiveTimeoutMs_);
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+}
+
+void NixTCPConnection::ReadBytes(unsigned char* bytes, int count, int* received, int timeoutMs) {
     // One deadline for the whole packet, however many pieces it arrives in.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = BeginRead(count, timeoutMs);
     SocketSource source(socket_.load(), timeoutMs > 0);
     // Nothing longer than the device's packets, or than what is expected, can be a packet.
     const int longest = std::max(count, GetDevAttributes().GetPacketMaxNumBytes());
@@ -200,14 +204,7 @@ void NixTCPConnection::ReadBytes(unsigned char* bytes, int count, int* received,
 }
 
 void NixTCPConnection::ReadRawBytes(unsigned char* bytes, int count, int* received, int timeoutMs) {
-    if (!IsConnected()) {
-        ZrnLog(ZRN_ERROR, "TCP device is not connected; cannot receive", GetUserHandle());
-        reconnector_.NotifySocketIsBroken();
-        throw ZRNE_NO_RESPONSE_BYTES_RECEIVED;
-    }
-    if (count < 1) throw ZRNE_INVALID_PARAMETER;
-    SetTimeout(SO_RCVTIMEO, timeoutMs, receiveTimeoutMs_);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = BeginRead(count, timeoutMs);
     SocketSource source(socket_.load(), timeoutMs > 0);
     int stopped = 0;
     const int got = framer_.ReadRaw(source, bytes, count, deadline, &stopped);

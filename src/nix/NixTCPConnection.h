@@ -2,6 +2,7 @@
 // The command link of a network device over TCP: one connected socket, with send and receive
 // time-outs per call, and the reconnector that notices a broken socket and replaces it.
 #include <atomic>
+#include <chrono>
 
 #include "nix/NetworkReconnector.h"
 #include "transports/Connection.h"
@@ -56,6 +57,9 @@ class NixTCPConnection : public Connection {
     };
 
     void SetTimeout(int option, int timeoutMs, int& current);
+    // Checks before any read (connected, count >= 1), sets the receive time-out and returns
+    // the read's deadline.
+    std::chrono::steady_clock::time_point BeginRead(int count, int timeoutMs);
     // The checks, log lines and failures that follow a read in which `arrived` bytes came for
     // count expected; ok when they are what was asked for.
     void FinishRead(const unsigned char* bytes, int count, int arrived, bool ok, int error,
