@@ -46,6 +46,16 @@ void StreamBucket::AlertOfError(int code) {
     error_.store(true);
 }
 
+void StreamBucket::Reset() {
+    ring_.Discard();
+    deviceBacklog_.store(0);
+    status_.store(0);
+    error_.store(false);
+    pendingDummy_ = false;
+    pendingSeen_ = 0;
+    pendingSkipped_ = 0;
+}
+
 void StreamBucket::SetStreamStatus(int code) {
     if (code != 0) {
         status_.store(code);

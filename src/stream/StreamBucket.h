@@ -41,6 +41,9 @@ class StreamBucket {
     // A non-zero code replaces the status; 0 replaces only 0.
     void SetStreamStatus(int code);
     void ClearStreamStatus() { status_.store(0); }
+    // For a stream enabled again after it ended (no producer runs): drops the scans left from
+    // before and the final status, so that reads see only the new run.
+    void Reset();
     int GetStreamStatus() const { return status_.load(); }
     bool HasError() const { return error_.load(); }
     std::size_t GetNumReadable() const { return ring_.ReadAvailable(); }

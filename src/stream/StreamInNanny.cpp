@@ -86,8 +86,13 @@ void StreamInNanny::SetScansPerRead(int scansPerRead) {
 }
 
 void StreamInNanny::Start() {
-    // A stream that was stopped gets fresh threads and a fresh stream connection.
-    if (!watchdog_->IsRunning()) CreateWatchdog();
+    // A stream that was stopped (or ended by an error) gets fresh threads, a fresh stream
+    // connection and an empty ring without the old run's final status: the device counts its
+    // scans from 0 again, so a scan left from before would be out of place.
+    if (!watchdog_->IsRunning()) {
+        CreateWatchdog();
+        bucket_->Reset();
+    }
     watchdog_->Start();
 }
 

@@ -4,8 +4,10 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TcpTestSupport.h"
@@ -169,6 +171,29 @@ TEST_F(Stream, NoWaitTakesWholeScansThatFit) {
     }
     EXPECT_EQ(read, 4);
     EXPECT_EQ(data[4], 7);  // never written past whole scans
+}
+
+// A restart after a stop enables the same stream again: its reads see the new run only, from
+// the device's scan 0, not the stop's final status or scans left from before it.
+TEST_F(Stream, RestartAfterStopReadsTheNewRunFromItsFirstScan) {
+    Open({"--type", "K7", "--signal", "AIN0=counter:start=0,step=1"});
+    SetConfig(ZRN_STREAM_AIN_BINARY, 1);
+    const int list[] = {kAin0, kScanNumber};
+    double rate = 1000;
+    ASSERT_EQ(ZRN_eStreamStart(handle_, 50, 2, list, &rate), 0);
+    for (int run = 0; run < 2; ++run) {
+        long scan = 0;
+        ReadScans(100, 50, 2, [&scan](const double* s) {
+            ASSERT_EQ(s[0], scan) << "scan " << scan;
+            ASSERT_EQ(s[1], scan) << "scan " << scan;
+            ++scan;
+        });
+        // Scans pile up unread before the stop.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(ZRN_eStreamStop(handle_), 0);
+        ASSERT_EQ(ZRN_StreamRestart(handle_), 0);
+    }
+    ASSERT_EQ(ZRN_eStreamStop(handle_), 0);
 }
 
 TEST_F(Stream, StopReleasesTheStreamSocketAndThreads) {
