@@ -232,11 +232,11 @@ class Stream:
             raise ZrnError(
                 _constants.ZRNE_NO_STREAM_MANAGER, context="a newer stream replaced this one"
             )
-        check(self._lib.ZRN_StreamRestart(self._handle), "stream restart")
-        self._running = True
         if self._callback is not None:
             self._callback.failed = False
-            self._install(self._callback)
+        # The library starts the callback thread again with the stream.
+        check(self._lib.ZRN_StreamRestart(self._handle), "stream restart")
+        self._running = True
 
     # -- callback -------------------------------------------------------------------------
 

@@ -58,10 +58,6 @@ class SpscRing {
         read_.store((r + n) % size_, std::memory_order_seq_cst);
         return n;
     }
-    // Consumer: drops every value written so far.
-    void Discard() {
-        read_.store(write_.load(std::memory_order_acquire), std::memory_order_seq_cst);
-    }
 
   private:
     const std::size_t size_;

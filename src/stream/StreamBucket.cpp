@@ -47,13 +47,15 @@ void StreamBucket::AlertOfError(int code) {
 }
 
 void StreamBucket::Reset() {
-    ring_.Discard();
-    deviceBacklog_.store(0);
-    status_.store(0);
-    error_.store(false);
+    double discard[64];
+    while (ring_.Pop(discard, 64) > 0) {
+    }
     pendingDummy_ = false;
     pendingSeen_ = 0;
     pendingSkipped_ = 0;
+    deviceBacklog_.store(0);
+    error_.store(false);
+    status_.store(0);
 }
 
 void StreamBucket::SetStreamStatus(int code) {

@@ -41,8 +41,8 @@ class StreamBucket {
     // A non-zero code replaces the status; 0 replaces only 0.
     void SetStreamStatus(int code);
     void ClearStreamStatus() { status_.store(0); }
-    // For a stream enabled again after it ended (no producer runs): drops the scans left from
-    // before and the final status, so that reads see only the new run.
+    // Empties the ring and forgets status, error and a pending dummy scan: for a restart,
+    // while no producer runs.
     void Reset();
     int GetStreamStatus() const { return status_.load(); }
     bool HasError() const { return error_.load(); }

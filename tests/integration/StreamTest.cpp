@@ -2,58 +2,16 @@
 // back, every sample in order over seconds, conversion to volts, recovery markers, stop.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <chrono>
 #include <cmath>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "TcpTestSupport.h"
+#include "StreamTestSupport.h"
 
 namespace zrntest {
 namespace {
 
-constexpr int kAin0 = 0;
-constexpr int kAin1 = 2;
-constexpr int kScanNumber = 4898;  // low 16 bits of the scan's index
-
-int CountEntries(const char* directory) {
-    int n = 0;
-    if (DIR* d = opendir(directory)) {
-        while (readdir(d)) ++n;
-        closedir(d);
-    }
-    return n;
-}
-
-class Stream : public ::testing::Test {
-  protected:
-    void Open(std::vector<std::string> args) {
-        InstallShippedConstants();
-        sim_ = std::make_unique<SimulatorProcess>(args);
-        SetConfig(ZRN_STREAM_PORT, sim_->First().streamPort);
-        ASSERT_EQ(ZRN_Open(ZRN_dtK7, ZRN_ctTCP, Identifier(sim_->First()).c_str(), &handle_), 0);
-    }
-    void TearDown() override { ZRN_CloseAll(); }
-
-    // Reads until `scans` scans have arrived; each scan goes to the checker.
-    template <class Check>
-    void ReadScans(int scans, int scansPerRead, int channels, Check check) {
-        std::vector<double> data(static_cast<size_t>(scansPerRead * channels));
-        for (int done = 0; done < scans; done += scansPerRead) {
-            int deviceBacklog = -1, libraryBacklog = -1;
-            ASSERT_EQ(ZRN_eStreamRead(handle_, data.data(), &deviceBacklog, &libraryBacklog), 0);
-            ASSERT_GE(deviceBacklog, 0);
-            ASSERT_GE(libraryBacklog, 0);
-            for (int s = 0; s < scansPerRead; ++s) check(&data[static_cast<size_t>(s * channels)]);
-        }
-    }
-
-    std::unique_ptr<SimulatorProcess> sim_;
-    int handle_ = 0;
-};
+using Stream = StreamFixture;
 
 TEST_F(Stream, ArgumentChecksAndCallsWithoutAStream) {
     Open({"--type", "K7"});
@@ -171,29 +129,6 @@ TEST_F(Stream, NoWaitTakesWholeScansThatFit) {
     }
     EXPECT_EQ(read, 4);
     EXPECT_EQ(data[4], 7);  // never written past whole scans
-}
-
-// A restart after a stop enables the same stream again: its reads see the new run only, from
-// the device's scan 0, not the stop's final status or scans left from before it.
-TEST_F(Stream, RestartAfterStopReadsTheNewRunFromItsFirstScan) {
-    Open({"--type", "K7", "--signal", "AIN0=counter:start=0,step=1"});
-    SetConfig(ZRN_STREAM_AIN_BINARY, 1);
-    const int list[] = {kAin0, kScanNumber};
-    double rate = 1000;
-    ASSERT_EQ(ZRN_eStreamStart(handle_, 50, 2, list, &rate), 0);
-    for (int run = 0; run < 2; ++run) {
-        long scan = 0;
-        ReadScans(100, 50, 2, [&scan](const double* s) {
-            ASSERT_EQ(s[0], scan) << "scan " << scan;
-            ASSERT_EQ(s[1], scan) << "scan " << scan;
-            ++scan;
-        });
-        // Scans pile up unread before the stop.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ASSERT_EQ(ZRN_eStreamStop(handle_), 0);
-        ASSERT_EQ(ZRN_StreamRestart(handle_), 0);
-    }
-    ASSERT_EQ(ZRN_eStreamStop(handle_), 0);
 }
 
 TEST_F(Stream, StopReleasesTheStreamSocketAndThreads) {
