@@ -234,9 +234,13 @@ class Stream:
             )
         if self._callback is not None:
             self._callback.failed = False
-        # The library starts the callback thread again with the stream.
-        check(self._lib.ZRN_StreamRestart(self._handle), "stream restart")
+        # The library starts the callback thread again with the stream: running already.
         self._running = True
+        try:
+            check(self._lib.ZRN_StreamRestart(self._handle), "stream restart")
+        except BaseException:
+            self._running = False
+            raise
 
     # -- callback -------------------------------------------------------------------------
 
