@@ -29,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -36,7 +37,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -123,9 +123,9 @@ std::map<int, ThreadUse> ThreadCpu() {
 }
 
 std::unique_ptr<zrntest::SimulatorProcess> StartSimulator() {
-    return std::make_unique<zrntest::SimulatorProcess>(std::vector<std::string>{
-        "--constants", "none", "--port", "0", "--udp-port", "none", "--signal",
-        "AIN0=counter:start=0,step=1"});
+    return std::make_unique<zrntest::SimulatorProcess>(
+        std::vector<std::string>{"--constants", "none", "--port", "0", "--udp-port", "none",
+                                 "--signal", "AIN0=counter:start=0,step=1"});
 }
 
 long Overflows(zrntest::SimulatorProcess& sim) {
@@ -169,7 +169,6 @@ LibraryRun StreamThroughLibrary(zrntest::SimulatorProcess& sim, int handle, int 
     // A read every 20 ms or so.
     const int scansPerRead = std::max(1, static_cast<int>(r.scanRate / 50));
     const std::vector<int> list = ScanList(channels);
-    const long overflowsBefore = Overflows(sim);
     int code = ZRN_eStreamStart(handle, scansPerRead, channels, list.data(), &r.scanRate);
     if (code != 0) {
         r.error = code;
@@ -179,7 +178,10 @@ LibraryRun StreamThroughLibrary(zrntest::SimulatorProcess& sim, int handle, int 
     const auto warm = Clock::now() + std::chrono::seconds(1);
     Clock::time_point begin{}, end{};
     bool measuring = false;
+    // Scans that arrived in the window: those read, corrected by the library's backlog at
+    // either end.
     long long scans = 0;
+    long overflowsBegin = 0;
     double cpuBegin = 0, simBegin = 0;
     std::map<int, ThreadUse> threadsBegin;
     for (;;) {
@@ -198,43 +200,47 @@ LibraryRun StreamThroughLibrary(zrntest::SimulatorProcess& sim, int handle, int 
             begin = now;
             end = begin + std::chrono::duration_cast<Clock::duration>(
                               std::chrono::duration<double>(seconds));
+            scans = -libraryBacklog;
+            overflowsBegin = Overflows(sim);
             cpuBegin = ProcessCpuSeconds();
             simBegin = StatCpuSeconds("/proc/" + std::to_string(sim.Pid()) + "/stat");
             threadsBegin = ThreadCpu();
         } else if (measuring && now >= end) {
             const double elapsed = std::chrono::duration<double>(now - begin).count();
+            scans += libraryBacklog;
             r.samplesPerSecond = static_cast<double>(scans) * channels / elapsed;
             r.processCpu = (ProcessCpuSeconds() - cpuBegin) / elapsed;
-            r.simCpu =
-                (StatCpuSeconds("/proc/" + std::to_string(sim.Pid()) + "/stat") - simBegin) /
-                elapsed;
+            r.simCpu = (StatCpuSeconds("/proc/" + std::to_string(sim.Pid()) + "/stat") - simBegin) /
+                       elapsed;
             for (const auto& [tid, thread] : ThreadCpu()) {
                 const auto was = threadsBegin.find(tid);
                 const ThreadUse before = was == threadsBegin.end() ? ThreadUse{} : was->second;
                 r.threadCpu[tid] = {thread.name, (thread.cpu - before.cpu) / elapsed,
                                     (thread.switches - before.switches) / elapsed};
             }
+            // Overflows while the library was reading (a stop lets the device overflow).
+            r.overflows = Overflows(sim) - overflowsBegin;
             break;
         }
     }
     ZRN_eStreamStop(handle);
-    r.overflows = Overflows(sim) - overflowsBefore;
     return r;
 }
 
-bool ZeroLoss(const LibraryRun& r, double samplesPerSecond) {
+// Against the rate the device really uses (the scan period is a whole number of 25 ns ticks).
+bool ZeroLoss(const LibraryRun& r, int channels) {
     return r.error == 0 && r.dummyScans == 0 && r.overflows == 0 &&
-           r.samplesPerSecond >= 0.99 * samplesPerSecond;
+           r.samplesPerSecond >= 0.99 * r.scanRate * channels;
 }
 
 // The bare reader at the same rate on the same simulator: its printed received rate.
-double BareReader(zrntest::SimulatorProcess& sim, int channels, double samplesPerSecond,
-                  double seconds, std::string* line) {
+double BareReader(zrntest::SimulatorProcess& sim, int channels, double scanRate, double seconds,
+                  std::string* line) {
     char command[512];
     std::snprintf(command, sizeof command,
                   "%s --port %d --stream-port %d --channels %d --rate %.6f --seconds %g",
                   ZRN_SIM_STREAM_READER, sim.First().tcpPort, sim.First().streamPort, channels,
-                  samplesPerSecond / channels, seconds);
+                  scanRate, seconds);
     FILE* pipe = popen(command, "r");
     if (!pipe) return 0;
     char buf[512];
@@ -254,17 +260,18 @@ int Throughput(const Options& o) {
     if (rates.empty()) rates = {1e6, 2e6, 4e6, 6e6, 8e6, 10e6};
     for (double rate : rates) {
         const LibraryRun r = StreamThroughLibrary(*sim, handle, o.channels, rate, o.seconds);
-        const bool clean = ZeroLoss(r, rate);
-        std::printf("library   %-9s %10.0f samples/s (%d ch x %.0f Hz): received %10.0f, "
-                    "dummy scans %lld, overflows %ld, error %d; process CPU %.0f %% of a core "
-                    "(%.1f ns/sample), simulator %.0f %%; %s\n",
-                    clean ? "zero-loss" : "LOSS", rate, o.channels, r.scanRate,
-                    r.samplesPerSecond, r.dummyScans, r.overflows, r.error, 100 * r.processCpu,
-                    r.samplesPerSecond > 0 ? 1e9 * r.processCpu / r.samplesPerSecond : 0.0,
-                    100 * r.simCpu, LoadAverage().c_str());
+        const bool clean = ZeroLoss(r, o.channels);
+        std::printf(
+            "library   %-9s %10.0f samples/s (%d ch x %.0f Hz): received %10.0f, "
+            "dummy scans %lld, overflows %ld, error %d; process CPU %.0f %% of a core "
+            "(%.1f ns/sample), simulator %.0f %%; %s\n",
+            clean ? "zero-loss" : "LOSS", rate, o.channels, r.scanRate, r.samplesPerSecond,
+            r.dummyScans, r.overflows, r.error, 100 * r.processCpu,
+            r.samplesPerSecond > 0 ? 1e9 * r.processCpu / r.samplesPerSecond : 0.0, 100 * r.simCpu,
+            LoadAverage().c_str());
         std::fflush(stdout);
         std::string line;
-        const double bare = BareReader(*sim, o.channels, rate, o.seconds, &line);
+        const double bare = BareReader(*sim, o.channels, r.scanRate, o.seconds, &line);
         std::printf("bare      %s; %s\n", line.c_str(), LoadAverage().c_str());
         if (bare > 0 && clean)
             std::printf("ratio     library / bare reader = %.3f\n", r.samplesPerSecond / bare);
@@ -280,18 +287,20 @@ int Cost(const Options& o) {
     const double rate = o.samplesPerSecond.empty() ? 1e5 : o.samplesPerSecond[0];
     const LibraryRun r = StreamThroughLibrary(*sim, handle, o.channels, rate, o.seconds);
     ZRN_Close(handle);
-    std::printf("%s %.0f samples/s (%d ch x %.0f Hz) for %g s: received %.0f, dummy scans %lld, "
-                "error %d\n",
-                ZeroLoss(r, rate) ? "zero-loss" : "LOSS", rate, o.channels, r.scanRate, o.seconds,
-                r.samplesPerSecond, r.dummyScans, r.error);
+    std::printf(
+        "%s %.0f samples/s (%d ch x %.0f Hz) for %g s: received %.0f, dummy scans %lld, "
+        "error %d\n",
+        ZeroLoss(r, o.channels) ? "zero-loss" : "LOSS", rate, o.channels, r.scanRate, o.seconds,
+        r.samplesPerSecond, r.dummyScans, r.error);
     std::printf("process CPU %.3f %% of a core = %.1f ns per sample; %s\n", 100 * r.processCpu,
                 r.samplesPerSecond > 0 ? 1e9 * r.processCpu / r.samplesPerSecond : 0.0,
                 LoadAverage().c_str());
     for (const auto& [tid, thread] : r.threadCpu)
         if (thread.cpu > 0 || thread.switches > 0)
-            std::printf("  thread %-15s %.3f %% of a core = %5.1f ns per sample, %6.0f wake-ups/s\n",
-                        thread.name.c_str(), 100 * thread.cpu,
-                        1e9 * thread.cpu / r.samplesPerSecond, thread.switches);
+            std::printf(
+                "  thread %-15s %.3f %% of a core = %5.1f ns per sample, %6.0f wake-ups/s\n",
+                thread.name.c_str(), 100 * thread.cpu, 1e9 * thread.cpu / r.samplesPerSecond,
+                thread.switches);
     return 0;
 }
 
@@ -437,14 +446,14 @@ int Latency(const Options& o) {
     const size_t skip = static_cast<size_t>(samplesPerSecond / kWordsPerPacket);
     std::vector<double> us;
     for (size_t k = skip; k < returned.size() && k < relay.Packets(); ++k)
-        us.push_back(std::chrono::duration<double, std::micro>(returned[k] - relay.SentAt(k))
-                         .count());
-    std::printf("%zu packets (%d ch x %.0f Hz, %d scans per read): relay send to "
-                "ZRN_eStreamRead return median %.0f us, p90 %.0f us, p99 %.0f us, max %.0f us; "
-                "%s\n",
-                us.size(), o.channels, scanRate, scansPerRead, Percentile(us, 0.5),
-                Percentile(us, 0.9), Percentile(us, 0.99), Percentile(us, 1.0),
-                LoadAverage().c_str());
+        us.push_back(
+            std::chrono::duration<double, std::micro>(returned[k] - relay.SentAt(k)).count());
+    std::printf(
+        "%zu packets (%d ch x %.0f Hz, %d scans per read): relay send to "
+        "ZRN_eStreamRead return median %.0f us, p90 %.0f us, p99 %.0f us, max %.0f us; "
+        "%s\n",
+        us.size(), o.channels, scanRate, scansPerRead, Percentile(us, 0.5), Percentile(us, 0.9),
+        Percentile(us, 0.99), Percentile(us, 1.0), LoadAverage().c_str());
     return 0;
 }
 

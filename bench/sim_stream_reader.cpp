@@ -135,7 +135,7 @@ struct Result {
     uint64_t otherStatus = 0;
     double simCpu = 0;
     double readerCpu = 0;  // this reader's own CPU, the transport's floor for any host reader
-    bool ended = false;  // the stream stopped delivering
+    bool ended = false;    // the stream stopped delivering
 };
 
 Result Run(const Options& o, int simPid, double scanRate) {
@@ -229,7 +229,8 @@ void Print(const Options& o, double scanRate, const Result& r) {
         clean ? "zero-loss" : "LOSS", scanRate, o.channels, target, r.samplesPerSecond,
         static_cast<unsigned long long>(r.missingPackets),
         static_cast<unsigned long long>(r.recoveries), 100 * r.simCpu, 100 * r.readerCpu,
-        r.samplesPerSecond > 0 ? 1e9 * r.readerCpu / r.samplesPerSecond : 0.0, r.ended ? " (stream ended)" : "");
+        r.samplesPerSecond > 0 ? 1e9 * r.readerCpu / r.samplesPerSecond : 0.0,
+        r.ended ? " (stream ended)" : "");
 }
 
 }  // namespace
