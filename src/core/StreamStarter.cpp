@@ -229,7 +229,7 @@ void PrepareStream(const std::shared_ptr<ZRNDev>& device, const ZRNDev::StreamLo
     std::weak_ptr<ZRNDev> weak = device;
     settings.abandoned = [weak] {
         std::shared_ptr<ZRNDev> d = weak.lock();
-        return !d || d->IsClosed();
+        return !d || d->IsClosed() || d->IsStreamStopRequested();
     };
     if (init.streamMode >= 2) throw ZRNE_NOT_IMPLEMENTED;
     KSeriesCalibrator* calibrator = CalibratorOf(device, lock);
@@ -313,7 +313,16 @@ int StreamStarter::StreamStart(int handle, int scansPerRead, int numAddresses, c
 
 void StreamStarter::StreamStop(int handle) {
     std::shared_ptr<ZRNDev> device = Factory().GetValidDevice(handle);
-    ZRNDev::StreamLock lock(device->GetStreamMutex());
+    // A read waiting for scans holds the stream lock: it is asked to give up first.
+    device->BeginStreamStopRequest();
+    ZRNDev::StreamLock lock(device->GetStreamMutex(), std::defer_lock);
+    try {
+        lock.lock();
+    } catch (...) {
+        device->EndStreamStopRequest();
+        throw;
+    }
+    device->EndStreamStopRequest();
     StreamNanny* nanny = device->GetStreamNanny(lock);
     if (!nanny) {
         ZrnLog(ZRN_TRACE, "Stopping stream on device with no stream manager.", handle);
