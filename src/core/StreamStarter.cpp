@@ -160,15 +160,21 @@ KSeriesCalibrator* CalibratorOf(const std::shared_ptr<ZRNDev>& device,
     return static_cast<KSeriesCalibrator*>(device->GetCalibrator(lock));
 }
 
+// The stream connection, made again at each (re)start from the device's connection of the
+// moment: the transport's own (USB: the stream endpoint) or a socket to the stream port.
 StreamInNanny::ConnectionFactory StreamConnectionFactory(const std::shared_ptr<ZRNDev>& device) {
-    std::shared_ptr<Connection> connection = device->GetConnection();
-    const uint32_t ip = static_cast<uint32_t>(connection->GetIdentifier());  // network order
+    std::weak_ptr<ZRNDev> weak = device;
     const int port = device->GetStreamPort();
     const int handle = device->GetUserHandle();
-    const int connectionType = device->GetDeviceFacts().connectionType;
-    return [ip, port, handle, connectionType] {
+    return [weak, port, handle]() -> std::unique_ptr<AutoResponseConnection> {
+        std::shared_ptr<ZRNDev> d = weak.lock();
+        if (!d) throw ZRNE_INVALID_HANDLE;
+        std::shared_ptr<Connection> connection = d->GetConnection();
+        const DeviceFacts facts = d->GetDeviceFacts();
+        if (auto own = connection->CreateStreamConnection(connection, facts.deviceType)) return own;
+        const uint32_t ip = static_cast<uint32_t>(connection->GetIdentifier());  // network order
         auto& config = LibraryConfigurations::GetInstanceReference();
-        const int timeout = static_cast<int>(config.GetOpenTimeout(connectionType));
+        const int timeout = static_cast<int>(config.GetOpenTimeout(facts.connectionType));
         const auto rcvbuf =
             static_cast<unsigned>(config.GetInt(ZRN_STREAM_TCP_RECEIVE_BUFFER_SIZE));
         return Factory().Sequence().Steps().network->OpenAutoResponseConnection(ip, port, timeout,
