@@ -31,6 +31,7 @@ from .device import DEMO, STRING_CHARS, Device, DeviceInfo, Register, close_all,
 from .enums import ConnectionType, DataType, DeviceType, LogLevel, LogMode, TCType
 from .errors import ZrnError, ZrnWarning, error_text
 from .stream import DUMMY_VALUE, Stream, StreamCallback, dummy_scans
+from .stream_out import StreamOut
 from .thermocouple import tc_volts_to_temp
 
 __version__ = "1.2304"
@@ -53,6 +54,7 @@ __all__ = [
     "Register",
     "Stream",
     "StreamCallback",
+    "StreamOut",
     "TCType",
     "ZrnError",
     "ZrnWarning",

@@ -69,6 +69,9 @@ _PROTOTYPES: Dict[str, Tuple[Any, Sequence[Any]]] = {
     "ZRN_StreamBurst": (c_int, [c_int, c_int, c_int_p, c_double_p, c_uint, c_void_p]),
     "ZRN_StreamRestart": (c_int, [c_int]),
     "ZRN_SetStreamCallback": (c_int, [c_int, STREAM_CALLBACK, c_void_p]),
+    "ZRN_PeriodicStreamOut": (c_int, [c_int, c_int, c_int, c_double, c_int, c_void_p]),
+    "ZRN_InitializeAperiodicStreamOut": (c_int, [c_int, c_int, c_int, c_double]),
+    "ZRN_WriteAperiodicStreamOut": (c_int, [c_int, c_int, c_int, c_void_p, c_int_p]),
     "ZRN_GetStreamTCPReceiveBufferStatus": (c_int, [c_int, POINTER(c_uint), POINTER(c_uint)]),
     # constants and errors
     "ZRN_NamesToAddresses": (c_int, [c_int, POINTER(c_char_p), c_int_p, c_int_p]),

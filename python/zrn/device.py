@@ -29,6 +29,7 @@ from .errors import ZrnError, check
 
 if TYPE_CHECKING:  # pragma: no cover
     from .stream import Stream, StreamCallback
+    from .stream_out import StreamOut
 
 #: Characters a string register holds (ZRN_STRING_MAX_SIZE - 1).
 STRING_CHARS = 49
@@ -337,7 +338,7 @@ class Device:
 
     def stream(
         self,
-        registers: Union[Register, Iterable[Register]],
+        registers: Union[Register, "StreamOut", Iterable[Union[Register, "StreamOut"]]],
         scan_rate: float,
         scans_per_read: int,
         callback: Optional["StreamCallback"] = None,
@@ -355,9 +356,10 @@ class Device:
         the device's previous one, whose object then reads no more.
         """
         from .stream import Stream
+        from .stream_out import scan_entries
 
         wanted = [registers] if _is_register(registers) else registers
-        return Stream(self, wanted, scan_rate, scans_per_read, callback)  # type: ignore[arg-type]
+        return Stream(self, scan_entries(wanted), scan_rate, scans_per_read, callback)
 
     def stream_burst(
         self, registers: Union[Register, Iterable[Register]], scan_rate: float, num_scans: int
@@ -368,6 +370,29 @@ class Device:
 
         wanted = [registers] if _is_register(registers) else registers
         return burst(self, wanted, scan_rate, num_scans)  # type: ignore[arg-type]
+
+    def stream_out(
+        self,
+        target: Register,
+        values: Any = None,
+        *,
+        scan_rate: float,
+        index: int = 0,
+    ) -> "StreamOut":
+        """Configures stream-out slot ``index`` (0 to 3) to write ``target`` once per scan of
+        a stream at ``scan_rate`` scans/s. With ``values`` (a 1-D array of numbers) the device
+        repeats that waveform for as long as the stream runs; without, the stream-out is
+        aperiodic and plays what :meth:`zrn.StreamOut.write` queues. Put the returned object
+        in the registers of :meth:`stream` (same scan rate) to play it::
+
+            sine = np.sin(np.linspace(0, 2 * np.pi, 100, endpoint=False)) + 2.5
+            out = dev.stream_out("DAC0", sine, scan_rate=1000)
+            with dev.stream(["AIN0", out], scan_rate=1000, scans_per_read=100) as s:
+                ...
+        """
+        from .stream_out import configure
+
+        return configure(self, target, values, scan_rate, index)
 
     # -- arrays, bytes, strings -----------------------------------------------------------
 
