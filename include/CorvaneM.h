@@ -597,6 +597,42 @@ ZRN_API int ZRN_GetStreamTCPReceiveBufferStatus(int Handle, unsigned int* Receiv
                                                 unsigned int* ReceiveBufferBacklog);
 
 /* =======================================================================================
+ * Streams out: each of the ZRN_MAX_STREAM_OUTS slots of a device holds a buffer of values
+ * that the device writes to a target register once per scan of a stream whose scan list
+ * names the slot (STREAM_OUT0 ... STREAM_OUT3, addresses 4800-4803). Configure the slots
+ * first, then start the stream with ZRN_eStreamStart at the same scan rate (else 1234); a
+ * scan list of stream-out entries only runs a stream that reads nothing (reads give 1308).
+ * A library thread per slot moves the values to the device. Configuring a slot again
+ * replaces it; closing the device ends every slot's thread.
+ * ===================================================================================== */
+
+/* Loads a waveform of NumValues values that the device repeats for as long as the stream
+ * runs. TargetAddress is the register written each scan (DAC0 is 1000); a 16-bit or 32-bit
+ * unsigned target receives whole numbers, any other numeric target a float. ScanRate in Hz,
+ * at most 100000. Returns once the waveform is on the device: 0, or 1232 for an index
+ * outside 0-3, 1272 for a null array, 1255 for NumValues < 1 or a bad scan rate, 1258 when
+ * NumValues exceeds the host queue ("ZRN_STREAM_OUT_BUFFER_MAX_NUM_SECONDS" x ScanRate
+ * values), 1312 for a target that holds no number (string, bytes, 64-bit), 1250 for an
+ * address no register covers, or the device's error (a waveform longer than its buffer,
+ * "ZRN_STREAM_OUT_DEVICE_BUFFER_ALLOCATE_NUM_BYTES", is refused by the device). */
+ZRN_API int ZRN_PeriodicStreamOut(int Handle, int StreamOutIndex, int TargetAddress,
+                                  double ScanRate, int NumValues, const double* aWriteData);
+/* Prepares a slot for values the application keeps writing while the stream runs. The
+ * device's buffer is filled at once, then refilled half a buffer at a time as the device
+ * plays it. Codes as for ZRN_PeriodicStreamOut. */
+ZRN_API int ZRN_InitializeAperiodicStreamOut(int Handle, int StreamOutIndex, int TargetAddress,
+                                             double ScanRate);
+/* Queues NumValues values for an aperiodic slot and sets *BufferStatus to the room left in
+ * the host queue, in values (NumValues 0 only reports the room). Returns 0, 1232 for an index
+ * outside 0-3, 1228 for a slot that is empty or periodic, 1272 for a null pointer, 1255 for
+ * NumValues < 0, 1258 when NumValues exceeds the queue or a second's wait leaves too little
+ * room (the device is not draining: is the stream running?), 1303 once the slot's thread
+ * stopped after an error (configure the slot again), 1224 after the device was closed. Does
+ * not wait for the device. */
+ZRN_API int ZRN_WriteAperiodicStreamOut(int Handle, int StreamOutIndex, int NumValues,
+                                        const double* aWriteData, int* BufferStatus);
+
+/* =======================================================================================
  * Raw packets on an open device. Thread-safe like the register calls: one request per
  * device at a time. Unknown or closed handles return 1224.
  * ===================================================================================== */

@@ -252,6 +252,8 @@ void DeviceFactory::InternalClose(const DevicePtr& device, CloseBehavior behavio
                     code);
         }
     }
+    // The stream-out threads end before the connection closes under them.
+    device->ClearStreamOuts(streamLock);
 
     std::shared_ptr<Connection> connection = device->GetConnection();
     if (connection->GetState() == ZRN_DeviceState::CLOSED) {
@@ -310,6 +312,7 @@ void DeviceFactory::ForceCloseHelper(const std::map<int, DevicePtr>& devices) {
         try {
             if (TryLockFor(streamLock, std::chrono::milliseconds(400))) {
                 if (StreamNanny* nanny = device->GetStreamNanny(streamLock)) nanny->ForceAbort();
+                device->ClearStreamOuts(streamLock);
             }
         } catch (int) {
         }

@@ -97,7 +97,9 @@ class alignas(64) ZRNDev : public IntentTarget, public std::enable_shared_from_t
     void SetCalibrator(std::unique_ptr<CalibrationStrategy> calibrator,
                        const StreamLock& held);  // 1221 when one is set
     std::shared_ptr<StreamOut> GetStreamOut(int index);
+    // Replacing or clearing a slot ends the old stream-out's thread.
     void SetStreamOut(std::shared_ptr<StreamOut> streamOut, int index, const StreamLock& held);
+    void ClearStreamOuts(const StreamLock& held);
     static int GetMaxNumStreamOuts() { return kMaxNumStreamOuts; }
 
     // Moves the device onto a new connection (same handle); when the caller had seen a
