@@ -130,8 +130,14 @@ bool SimDevice::IsPlainWritable(int address, int registers) const {
 }
 
 DataType SimDevice::TypeAt(int address) const {
-    auto reg = Resolve(std::to_string(address));
-    return reg ? reg->type : DataType::kUint16;
+    // Any element of a ranged register: DAC1 is the second value of DAC#(0:1).
+    for (const auto* map : {&map_, &BuiltinNames()})
+        for (const auto& e : map->Entries())
+            if (e.ExistsOn(config_.type) && address >= e.address &&
+                address < e.address + e.SpanRegisters() &&
+                (address - e.address) % RegistersPerValue(e.type) == 0)
+                return e.type;
+    return DataType::kUint16;
 }
 
 void SimDevice::Cover(int address, int registers, bool readOnly) {
@@ -422,10 +428,7 @@ std::optional<ResolvedRegister> SimDevice::Resolve(const std::string& target) co
         }
         for (const auto* map : {&map_, &BuiltinNames()})
             for (const auto& e : map->Entries())
-                // Any element of a ranged register: DAC1 is the second value of DAC#(0:1).
-                if (e.ExistsOn(config_.type) && address >= e.address &&
-                    address < e.address + e.SpanRegisters() &&
-                    (address - e.address) % RegistersPerValue(e.type) == 0) {
+                if (e.address == address && e.ExistsOn(config_.type)) {
                     reg.type = e.type;
                     return reg;
                 }
