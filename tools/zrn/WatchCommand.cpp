@@ -147,7 +147,7 @@ const CommandRegistration kWatch(
     {"watch", WatchCommand,
      "watch IDENT REG... [--interval MS] [--count N]\n"
      "                                read every MS ms (1000), through link losses",
-     130});
+     140});
 
 }  // namespace
 
