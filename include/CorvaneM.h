@@ -431,6 +431,15 @@ ZRN_API int Internal_ZRN_GetHandles(int* InfoHandle, const char** Info);
  * Returns 1255 for any other mode. */
 ZRN_API int Internal_ZRN_SetOpenMode(int Handle, int Mode);
 
+/* Writes an info handle and a one-line JSON text describing the library instances of this
+ * computer that coordinate through ZRN_RPC_ENABLE, as this process's table has them:
+ * {"enabled":bool,"running":bool,"anchor":bool,"processId":N,"processes":[{"processId":N,
+ * "processName":TEXT,"mumblePort":N},...]}, followed by a line feed. When coordination is
+ * enabled and not yet running, it is started first (as the first search would). A follower's
+ * table is the anchor's last reply; the anchor's holds those that heartbeat it. Null
+ * arguments return 1272. The text stays valid until ZRN_CleanInfo(*InfoHandle). */
+ZRN_API int Internal_ZRN_GetProcesses(int* InfoHandle, const char** Info);
+
 /* Frees the text behind an info handle. Handle 0 does nothing; an unknown or already
  * cleaned handle returns 1313. */
 ZRN_API int ZRN_CleanInfo(int InfoHandle);
