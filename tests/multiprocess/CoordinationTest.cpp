@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <string>
@@ -174,6 +175,44 @@ TEST(Coordination, ANamedMutexLeftByAKilledHolderDoesNotKeepTheNextInstanceFromA
     ASSERT_EQ(a.Ask("start"), "ok");
     // Init tries for anchor once: the retry overcame the stale mutex within that try.
     EXPECT_TRUE(a.GetState().anchor);
+}
+
+// The table as this test process's own library instance has it (running and anchor flags).
+std::string OwnProcesses() {
+    int infoHandle = 0;
+    const char* info = nullptr;
+    if (Internal_ZRN_GetProcesses(&infoHandle, &info) != 0) return "";
+    const std::string text = info;
+    ZRN_CleanInfo(infoHandle);
+    return text;
+}
+
+// Switched on and off from several threads at once while another reads the table: every call
+// returns, none fails, and the last setting decides whether the agent runs.
+TEST(Coordination, EnableToggledFromSeveralThreadsEndsAsLastSet) {
+    ASSERT_EQ(ZRN_WriteLibraryConfigS(ZRN_RPC_HEARTBEAT_PORT, FreePort()), 0);
+    ASSERT_NE(OwnProcesses().find("\"running\":true"), std::string::npos);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&failures, t] {
+            for (int i = 0; i < 10; ++i)
+                if (ZRN_WriteLibraryConfigS(ZRN_RPC_ENABLE, (i + t) % 2) != 0) ++failures;
+        });
+    }
+    threads.emplace_back([&failures] {
+        for (int i = 0; i < 10; ++i)
+            if (OwnProcesses().empty()) ++failures;
+    });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+
+    ASSERT_EQ(ZRN_WriteLibraryConfigS(ZRN_RPC_ENABLE, 1), 0);
+    EXPECT_NE(OwnProcesses().find("\"running\":true"), std::string::npos);
+    ASSERT_EQ(ZRN_WriteLibraryConfigS(ZRN_RPC_ENABLE, 0), 0);
+    const std::string off = OwnProcesses();
+    EXPECT_NE(off.find("\"enabled\":false"), std::string::npos) << off;
+    EXPECT_NE(off.find("\"running\":false"), std::string::npos) << off;
 }
 
 }  // namespace
