@@ -81,8 +81,11 @@ void NixUsbSearch::OpenAllOfType(OpenSequence& sequence, ZRN_DeviceType type,
             if (IsUSBDeviceAlreadyOpen(sequence.Registry(), lock, type, position)) continue;
         }
         try {
-            auto connection =
-                OpenOneUSBDeviceHelper(sequence, type, position, adapter.GetPipe(), results);
+            // Only a search that keeps what it opens asks another process for a busy device:
+            // a listing or a reconnect search would make a holder that yields give it up for
+            // nothing.
+            auto connection = OpenOneUSBDeviceHelper(sequence, type, position, adapter.GetPipe(),
+                                                     results, 0, request.registerNew);
             if (connection && OpenMatch::IsOpenMatch(adapter, *connection))
                 results.AddConnection(connection);
         } catch (int code) {
