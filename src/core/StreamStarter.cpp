@@ -232,8 +232,6 @@ void PrepareStream(const std::shared_ptr<ZRNDev>& device, const ZRNDev::StreamLo
         return !d || d->IsClosed();
     };
     if (init.streamMode >= 2) throw ZRNE_NOT_IMPLEMENTED;
-    // The command-response mode of a WiFi device arrives with its watchdog.
-    if (init.streamMode == 0) throw ZRNE_NOT_IMPLEMENTED;
     KSeriesCalibrator* calibrator = CalibratorOf(device, lock);
     auto connections = StreamConnectionFactory(device);
     const int type = device->GetDeviceFacts().deviceType;

@@ -119,7 +119,8 @@ bool AutoResponseWatchdog::ReceivePacket() {
         const int got = connection_->ReadStream(readerPacket_.data() + fill, packetLength_ - fill);
         if (got < 0) {
             if (stopping_.load()) return false;
-            if (infiniteTimeout_ && fill == 0) {
+            // Only a time-out is quiet: a connection the device ended never delivers again.
+            if (infiniteTimeout_ && fill == 0 && connection_->LastFailureWasTimeout()) {
                 ZrnLog(ZRN_TRACE, "No bytes read for stream durring infinate timeout", p_.handle);
                 return false;
             }
@@ -143,8 +144,9 @@ void AutoResponseWatchdog::ReadFromDevice() {
     try {
         if (!ReceivePacket()) return;
     } catch (int code) {
-        const bool quiet = code == ZRNE_NO_RESPONSE_BYTES_RECEIVED ||
-                           code == ZRNE_INCORRECT_NUM_RESPONSE_BYTES_RECEIVED;
+        const bool quiet = (code == ZRNE_NO_RESPONSE_BYTES_RECEIVED ||
+                            code == ZRNE_INCORRECT_NUM_RESPONSE_BYTES_RECEIVED) &&
+                           connection_->LastFailureWasTimeout();
         if (quiet && (timeoutMode_ == ZRN_STREAM_RECEIVE_TIMEOUT_MODE_MANUAL || p_.burstNumScans))
             return;
         throw;

@@ -46,6 +46,18 @@ void StreamBucket::AlertOfError(int code) {
     error_.store(true);
 }
 
+void StreamBucket::Reset() {
+    double discard[64];
+    while (ring_.Pop(discard, 64) > 0) {
+    }
+    pendingDummy_ = false;
+    pendingSeen_ = 0;
+    pendingSkipped_ = 0;
+    deviceBacklog_.store(0);
+    error_.store(false);
+    status_.store(0);
+}
+
 void StreamBucket::SetStreamStatus(int code) {
     if (code != 0) {
         status_.store(code);

@@ -41,6 +41,9 @@ class StreamBucket {
     // A non-zero code replaces the status; 0 replaces only 0.
     void SetStreamStatus(int code);
     void ClearStreamStatus() { status_.store(0); }
+    // Empties the ring and forgets status, error and a pending dummy scan: for a restart,
+    // while no producer runs.
+    void Reset();
     int GetStreamStatus() const { return status_.load(); }
     bool HasError() const { return error_.load(); }
     std::size_t GetNumReadable() const { return ring_.ReadAvailable(); }

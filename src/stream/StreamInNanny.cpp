@@ -10,6 +10,7 @@
 #include "services/LibraryConfigurations.h"
 #include "services/Logger.h"
 #include "stream/AutoResponseWatchdog.h"
+#include "stream/CommandResponseWatchdog.h"
 #include "stream/StreamBucket.h"
 #include "stream/StreamCallbackContext.h"
 #include "stream/StreamPacket.h"
@@ -60,6 +61,11 @@ void StreamInNanny::CreateWatchdog() {
     parameters.scanRate = settings_.scanRate;
     parameters.dataWordsPerPacket = settings_.dataWordsPerPacket;
     parameters.burstNumScans = settings_.burstNumScans;
+    if (settings_.streamMode == 0) {
+        watchdog_.reset();
+        watchdog_ = std::make_unique<CommandResponseWatchdog>(parameters);
+        return;
+    }
     // A new connection is made first: if it fails, the old watchdog stays as it was.
     std::unique_ptr<AutoResponseConnection> connection = connectionFactory_();
     watchdog_.reset();
@@ -86,9 +92,18 @@ void StreamInNanny::SetScansPerRead(int scansPerRead) {
 }
 
 void StreamInNanny::Start() {
-    // A stream that was stopped gets fresh threads and a fresh stream connection.
-    if (!watchdog_->IsRunning()) CreateWatchdog();
+    if (watchdog_->IsRunning() && !watchdog_->HasEnded()) {
+        watchdog_->Start();  // nothing when the device stream is already enabled
+        return;
+    }
+    // A stream that was stopped, or that ended with an error, starts afresh: new threads, a
+    // new stream connection, and a bucket without the old stream's final status or scans
+    // (the device begins a new scan sequence, so the old scans must not run into the new).
+    CreateWatchdog();
+    bucket_->Reset();
     watchdog_->Start();
+    // A callback the application installed serves the restarted stream too.
+    if (callback_ && !callbackThread_.joinable()) SetCallback(callback_, callbackArgument_);
 }
 
 void StreamInNanny::Stop() {

@@ -21,4 +21,8 @@ class StreamRegisterIO {
     static double Read(const std::shared_ptr<IntentTarget>& device, int address, int type);
     static void Write(const std::shared_ptr<IntentTarget>& device, int address, int type,
                       double value);
+    // One read frame of `count` values of `type` at `address` (a register that yields a new
+    // value on every read, such as a device's stream data, is read as one frame).
+    static void ReadArray(const std::shared_ptr<IntentTarget>& device, int address, int type,
+                          int count, double* values);
 };

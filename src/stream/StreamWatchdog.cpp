@@ -85,8 +85,11 @@ int StreamWatchdog::WriteEnable(int value) {
 
 void StreamWatchdog::Start() {
     std::lock_guard<std::timed_mutex> guard(watchdogMutex_);
-    std::lock_guard<std::mutex> state(stateMutex_);
+    // Checked before the state mutex: the reader holds that across a blocking receive, so a
+    // restart of a running stream would wait behind it for as long as packets keep coming.
+    // The flag changes only here, under the watchdog mutex.
     if (enabled_.load()) return;
+    std::lock_guard<std::mutex> state(stateMutex_);
     ZrnLog(ZRN_TRACE, "Enabling device stream", p_.handle);
     const int code = WriteEnable(1);
     deviceSleeper_.MarkStartTime();
@@ -141,8 +144,10 @@ void StreamWatchdog::Shutdown() {
     int held = 0;
     {
         std::lock_guard<std::timed_mutex> guard(watchdogMutex_);
-        const int reason = stopReason_ == ZRNE_STREAM_BURST_COMPLETE ? ZRNE_STREAM_BURST_COMPLETE
-                                                                     : ZRNE_STREAM_STOPPING;
+        // A burst that ended by itself keeps saying so after the stop.
+        const bool burstDone = stopReason_ == ZRNE_STREAM_BURST_COMPLETE ||
+                               p_.bucket->GetStreamStatus() == ZRNE_STREAM_BURST_COMPLETE;
+        const int reason = burstDone ? ZRNE_STREAM_BURST_COMPLETE : ZRNE_STREAM_STOPPING;
         try {
             StopDeviceStream();
         } catch (int code) {

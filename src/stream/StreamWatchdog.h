@@ -46,6 +46,9 @@ class StreamWatchdog {
     // Ends the stream from the caller's side: device told, threads joined, connection ended.
     virtual void Shutdown();
     bool IsRunning() const { return running_.load(); }
+    // True once a stop, an abort or a thread's error has begun to end the stream: it does not
+    // deliver again.
+    bool HasEnded() const { return stopping_.load(); }
     bool IsDeviceStreamStopped() const;
     int GetStreamStopReason();
     StreamSleeper GetStreamSleeperCopy();

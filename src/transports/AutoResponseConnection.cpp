@@ -1,5 +1,6 @@
 #include "transports/AutoResponseConnection.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -20,4 +21,8 @@ void AutoResponseConnection::LogAndThrowError(int expectedBytes, int gotBytes) {
 int AutoResponseConnection::GetInfiniteTimeoutIncrement(int transfersPerSecond, int msPerPacket) {
     const int c = transfersPerSecond == 0 ? 0 : 1000 / transfersPerSecond;
     return c < msPerPacket ? 2 * msPerPacket : c;
+}
+
+bool AutoResponseConnection::LastFailureWasTimeout() const {
+    return lastErrno_ == EAGAIN || lastErrno_ == EWOULDBLOCK || lastErrno_ == ETIMEDOUT;
 }

@@ -29,6 +29,9 @@ class AutoResponseConnection {
     // that is 0); 2 * msPerPacket when c < msPerPacket, otherwise c.
     static int GetInfiniteTimeoutIncrement(int transfersPerSecond, int msPerPacket);
     int GetUserHandle() const { return userHandle_; }
+    // True when the last failed receive was the receive time-out, not the end of the
+    // connection or another error.
+    bool LastFailureWasTimeout() const;
 
   protected:
     int userHandle_;

@@ -2,56 +2,16 @@
 // back, every sample in order over seconds, conversion to volts, recovery markers, stop.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "TcpTestSupport.h"
+#include "StreamTestSupport.h"
 
 namespace zrntest {
 namespace {
 
-constexpr int kAin0 = 0;
-constexpr int kAin1 = 2;
-constexpr int kScanNumber = 4898;  // low 16 bits of the scan's index
-
-int CountEntries(const char* directory) {
-    int n = 0;
-    if (DIR* d = opendir(directory)) {
-        while (readdir(d)) ++n;
-        closedir(d);
-    }
-    return n;
-}
-
-class Stream : public ::testing::Test {
-  protected:
-    void Open(std::vector<std::string> args) {
-        InstallShippedConstants();
-        sim_ = std::make_unique<SimulatorProcess>(args);
-        SetConfig(ZRN_STREAM_PORT, sim_->First().streamPort);
-        ASSERT_EQ(ZRN_Open(ZRN_dtK7, ZRN_ctTCP, Identifier(sim_->First()).c_str(), &handle_), 0);
-    }
-    void TearDown() override { ZRN_CloseAll(); }
-
-    // Reads until `scans` scans have arrived; each scan goes to the checker.
-    template <class Check>
-    void ReadScans(int scans, int scansPerRead, int channels, Check check) {
-        std::vector<double> data(static_cast<size_t>(scansPerRead * channels));
-        for (int done = 0; done < scans; done += scansPerRead) {
-            int deviceBacklog = -1, libraryBacklog = -1;
-            ASSERT_EQ(ZRN_eStreamRead(handle_, data.data(), &deviceBacklog, &libraryBacklog), 0);
-            ASSERT_GE(deviceBacklog, 0);
-            ASSERT_GE(libraryBacklog, 0);
-            for (int s = 0; s < scansPerRead; ++s) check(&data[static_cast<size_t>(s * channels)]);
-        }
-    }
-
-    std::unique_ptr<SimulatorProcess> sim_;
-    int handle_ = 0;
-};
+using Stream = StreamFixture;
 
 TEST_F(Stream, ArgumentChecksAndCallsWithoutAStream) {
     Open({"--type", "K7"});

@@ -2,10 +2,17 @@
 // status for usage errors and failures.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/SimulatorProcess.h"
 #include "support/TestLibraryDir.h"
@@ -17,8 +24,7 @@ struct ToolRun {
     std::string out;
 };
 
-ToolRun Zrn(const std::string& arguments) {
-    std::string command = std::string(ZRN_TOOL_EXECUTABLE) + " " + arguments + " 2>&1";
+ToolRun RunShell(const std::string& command) {
     FILE* pipe = popen(command.c_str(), "r");
     ToolRun run{-1, ""};
     if (!pipe) return run;
@@ -27,6 +33,11 @@ ToolRun Zrn(const std::string& arguments) {
     int raw = pclose(pipe);
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return run;
+}
+
+// Standard error joins the output unless stderrTo names a file for it.
+ToolRun Zrn(const std::string& arguments, const std::string& stderrTo = "&1") {
+    return RunShell(std::string(ZRN_TOOL_EXECUTABLE) + " " + arguments + " 2>" + stderrTo);
 }
 
 class ZrnTool : public testing::Test {
@@ -121,6 +132,147 @@ TEST_F(ZrnTool, ReadsAndWritesASimulatedK7OverTcp) {
     EXPECT_EQ(info.status, 0) << info.out;
     EXPECT_NE(info.out.find("\"deviceType\":7"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("\"serialNumber\":470012345"), std::string::npos) << info.out;
+}
+
+// zrn stream against a simulated K7 whose AIN0 carries a known sine: every CSV row is checked
+// against the signal at the scan's time on the device's own rate, and the scan counter 4898
+// proves no row was dropped, doubled or shifted.
+class ZrnStream : public ZrnTool {
+  protected:
+    void Start(std::vector<std::string> extra) {
+        std::vector<std::string> args = {
+            "--constants", std::string(ZRN_SOURCE_DIR) + "/data/zrn_constants.json",
+            "--type",      "K7",
+            "--port",      "0",
+            "--udp-port",  "none",
+            "--signal",    "AIN0=sine:amplitude=2,frequency=5"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        sim_ = std::make_unique<zrntest::SimulatorProcess>(args);
+        const auto& device = sim_->First();
+        prefix_ = "-t K7 -c TCP stream 127.0.0.1:" + std::to_string(device.tcpPort) +
+                  " --stream-port " + std::to_string(device.streamPort) + " ";
+    }
+    static std::vector<std::vector<std::string>> Csv(const std::string& text) {
+        std::vector<std::vector<std::string>> rows;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> cells;
+            std::istringstream fields(line);
+            for (std::string cell; std::getline(fields, cell, ',');) cells.push_back(cell);
+            if (!line.empty() && line.back() == ',') cells.emplace_back();
+            rows.push_back(cells);
+        }
+        return rows;
+    }
+    static std::string Slurp(const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    std::string TempPath(const std::string& name) {
+        return testing::TempDir() + "zrnstream-" + std::to_string(::getpid()) + "-" + name;
+    }
+
+    std::unique_ptr<zrntest::SimulatorProcess> sim_;
+    std::string prefix_;
+};
+
+TEST_F(ZrnStream, CsvFollowsTheDeviceSignalAndThePlotIsWellFormedSvg) {
+    Start({});
+    const std::string csvPath = TempPath("run.csv"), svgPath = TempPath("run.svg");
+    // 3000 Hz is not a whole number of scan-clock ticks: times follow the rate read back.
+    ToolRun run = Zrn(prefix_ + "--rate 3000 --scans 1200 --csv " + csvPath + " --plot " + svgPath +
+                      " AIN0 4898");
+    ASSERT_EQ(run.status, 0) << run.out;
+    const float rate = static_cast<float>(40e6 / std::round(40e6 / 3000));
+    EXPECT_NE(run.out.find("scans = 1200\nlost = 0\nrecovered = 0\n"), std::string::npos)
+        << run.out;
+    char rateLine[64];
+    std::snprintf(rateLine, sizeof rateLine, "rate = %.9g\n", static_cast<double>(rate));
+    EXPECT_NE(run.out.find(rateLine), std::string::npos) << run.out;
+
+    auto rows = Csv(Slurp(csvPath));
+    ASSERT_EQ(rows.size(), 1201u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "AIN0", "4898"}));
+    for (size_t i = 1; i < rows.size(); ++i) {
+        const long scan = static_cast<long>(i - 1);
+        ASSERT_EQ(rows[i].size(), 3u) << "row " << i;
+        const double t = std::strtod(rows[i][0].c_str(), nullptr);
+        ASSERT_NEAR(t, scan / static_cast<double>(static_cast<float>(rate)), 1e-7) << "row " << i;
+        // Converted with the device's calibration: within a code or two of the signal.
+        ASSERT_NEAR(std::strtod(rows[i][1].c_str(), nullptr), 2 * std::sin(2 * M_PI * 5 * t), 0.002)
+            << "row " << i;
+        ASSERT_EQ(rows[i][2], std::to_string(scan % 0x10000)) << "row " << i;
+    }
+
+    ToolRun parsed = RunShell(
+        "/usr/bin/python3 -c \"import sys, "
+        "xml.etree.ElementTree as E; r = E.parse(sys.argv[1]).getroot(); "
+        "print(r.tag, len(r.findall('{http://www.w3.org/2000/svg}path')))\" " +
+        svgPath + " 2>&1");
+    EXPECT_EQ(parsed.out, "{http://www.w3.org/2000/svg}svg 2\n") << parsed.out;
+    std::remove(csvPath.c_str());
+    std::remove(svgPath.c_str());
+}
+
+TEST_F(ZrnStream, SkippedScansLeaveEmptyCellsAndAreCountedInTheSummary) {
+    // The device loses 37 scans at once; the dummy scan that marks the gap is lost too.
+    Start({"--stream-fault", "overflow 37"});
+    // The CSV alone on standard output; the summary on standard error.
+    const std::string summaryPath = TempPath("summary");
+    ToolRun run = Zrn("--json " + prefix_ + "--rate 1000 --seconds 0.2 AIN0 4898", summaryPath);
+    ASSERT_EQ(run.status, 0) << run.out << Slurp(summaryPath);
+    EXPECT_EQ(Slurp(summaryPath), "{\"scans\":200,\"lost\":38,\"recovered\":1,\"rate\":1000}\n");
+    std::remove(summaryPath.c_str());
+    auto rows = Csv(run.out);
+    ASSERT_EQ(rows.size(), 201u);
+    int empty = 0;
+    for (size_t i = 1; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].size(), 3u) << "row " << i;
+        if (rows[i][1].empty()) {
+            EXPECT_EQ(rows[i][2], "") << "row " << i;
+            ++empty;
+        } else {
+            // Rows stay in step with scans across the gap.
+            EXPECT_EQ(rows[i][2], std::to_string(i - 1)) << "row " << i;
+        }
+    }
+    EXPECT_EQ(empty, 38);
+}
+
+TEST_F(ZrnTool, StreamArgumentsAreCheckedBeforeAnyDeviceIsOpened) {
+    const std::string ok = "stream 127.0.0.1:9 --rate 100 --scans 10 ";
+    struct {
+        std::string args;
+        const char* message;
+    } cases[] = {
+        {"stream", "no device named"},
+        {"stream 127.0.0.1:9 --scans 10 AIN0", "--rate is required"},
+        {"stream 127.0.0.1:9 --rate 0 --scans 10 AIN0", "--rate needs a positive number"},
+        {"stream 127.0.0.1:9 --rate=fast --scans 10 AIN0", "--rate needs a positive number"},
+        {"stream 127.0.0.1:9 --rate 100 AIN0", "give one of --scans and --seconds"},
+        {ok + "--seconds 1 AIN0", "give one of --scans and --seconds"},
+        {"stream 127.0.0.1:9 --rate 100 --scans 1.5 AIN0", "--scans needs a whole number"},
+        {"stream 127.0.0.1:9 --rate 100 --seconds -1 AIN0", "--seconds needs a positive"},
+        {ok, "no channels named"},
+        {ok + "--bogus AIN0", "unknown option --bogus"},
+        {ok + "AIN0 --csv", "--csv needs a file name"},
+        {ok + "--stream-port 70000 AIN0", "--stream-port needs a port number"},
+        {ok + "--scans-per-read 0 AIN0", "--scans-per-read needs a whole number"},
+    };
+    for (const auto& c : cases) {
+        ToolRun run = Zrn(c.args);
+        EXPECT_EQ(run.status, 2) << c.args << "\n" << run.out;
+        EXPECT_NE(run.out.find(std::string("zrn stream: ") + c.message), std::string::npos)
+            << c.args << "\n"
+            << run.out;
+        EXPECT_NE(run.out.find("usage: zrn stream IDENT"), std::string::npos) << c.args;
+    }
+    ToolRun unknown = Zrn(ok + "AIN0 NO_SUCH_CHANNEL");
+    EXPECT_EQ(unknown.status, 1) << unknown.out;
+    EXPECT_NE(unknown.out.find("channel NO_SUCH_CHANNEL: error 1294"), std::string::npos)
+        << unknown.out;
 }
 
 }  // namespace
