@@ -228,8 +228,13 @@ Json::Value NetworkStateManager::ParseFile(const std::string& path) {
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (!reader->parse(content.data(), content.data() + content.size(), &root, &errors))
-        throw AutoIPsFailure{ZRNE_AUTO_IPS_FILE_INVALID, errors};
+    try {
+        if (!reader->parse(content.data(), content.data() + content.size(), &root, &errors))
+            throw AutoIPsFailure{ZRNE_AUTO_IPS_FILE_INVALID, errors};
+    } catch (const Json::Exception& e) {
+        // Nesting deeper than the reader's stack limit.
+        throw AutoIPsFailure{ZRNE_AUTO_IPS_FILE_INVALID, e.what()};
+    }
     return root;
 }
 
@@ -342,7 +347,7 @@ void NetworkStateManager::GetAutoIPs(const NetworkRequest& request,
             if (!BroadcastDiscovery::ResponseMatchesRequest(request, entry)) continue;
             bool listed = false;
             for (const NetworkResponse& response : *responses)
-                listed = listed || response.address.ip == entry.address.ip;
+                listed = listed || response.address == entry.address;
             if (!listed) responses->push_back(entry);
             const std::string ip =
                 DeviceUtilities::ConvertIPToPresentation(static_cast<uint32_t>(entry.address.ip));
