@@ -8,12 +8,18 @@
 //   rawopen    its anchor: a bare connect, the same six request/answer exchanges, a close.
 // The methods take turns in rounds, so that a change of machine load hits them alike; the
 // figures are medians over the rounds, and the ratios are medians of the per-round ratios.
+// Beside wall-clock time each method's CPU time (this process's user + system, the simulator
+// excluded) is measured: on a loaded machine it moves less than the wall clock.
 //
 //   zrn_bench_tcp [--rounds R] [--ops N]
+//   zrn_bench_tcp --reads N     only N ZRN_eReadAddress calls after one open and 100 warm-up
+//                               reads, for a profiler counting a fixed number of calls:
+//     valgrind --tool=callgrind --toggle-collect=ZRN_eReadAddress zrn_bench_tcp --reads 2000
 #include <arpa/inet.h>
 #include <modbus.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -104,8 +110,17 @@ struct Method {
     std::string name;
     int opsPerRound;
     std::function<void()> op;
-    std::vector<double> usPerOp;  // one entry per round
+    std::vector<double> usPerOp;     // one entry per round
+    std::vector<double> cpuUsPerOp;  // one entry per round
 };
+
+// This process's user + system time, µs.
+double CpuMicroseconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 + usage.ru_utime.tv_usec +
+           usage.ru_stime.tv_usec;
+}
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -113,9 +128,9 @@ double Median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-double MedianRatio(const Method& a, const Method& b) {
+double MedianRatio(const std::vector<double>& a, const std::vector<double>& b) {
     std::vector<double> ratios;
-    for (size_t i = 0; i < a.usPerOp.size(); ++i) ratios.push_back(a.usPerOp[i] / b.usPerOp[i]);
+    for (size_t i = 0; i < a.size(); ++i) ratios.push_back(a[i] / b[i]);
     return Median(ratios);
 }
 
@@ -144,7 +159,7 @@ int Run(int rounds, int ops) {
     std::vector<double> values(names.size());
 
     std::vector<Method> methods = {
-        {0, "raw", ops, std::ref(raw), {}},
+        {0, "raw", ops, std::ref(raw), {}, {}},
         {1,
          "libmodbus",
          ops,
@@ -153,6 +168,7 @@ int Run(int rounds, int ops) {
              if (modbus_read_registers(ctx, kRegister, 1, &value) != 1)
                  throw std::runtime_error("modbus_read_registers failed");
          },
+         {},
          {}},
         {2,
          "zrn",
@@ -161,6 +177,7 @@ int Run(int rounds, int ops) {
              double value = 0;
              Check(ZRN_eReadAddress(handle, kRegister, ZRN_UINT16, &value), "ZRN_eReadAddress");
          },
+         {},
          {}},
         {3,
          "names50",
@@ -171,6 +188,7 @@ int Run(int rounds, int ops) {
                                   values.data(), &errorAddress),
                    "ZRN_eReadNames");
          },
+         {},
          {}},
         {4,
          "open",
@@ -180,6 +198,7 @@ int Run(int rounds, int ops) {
              Check(ZRN_Open(ZRN_dtK7, ZRN_ctETHERNET, other.c_str(), &h), "ZRN_Open");
              Check(ZRN_Close(h), "ZRN_Close");
          },
+         {},
          {}},
         {5,
          "rawopen",
@@ -190,6 +209,7 @@ int Run(int rounds, int ops) {
              for (int i = 0; i < 6; ++i) fresh();
              ::close(fresh.fd);
          },
+         {},
          {}},
     };
 
@@ -208,10 +228,13 @@ int Run(int rounds, int ops) {
         std::rotate(methods.begin(), methods.begin() + 1, methods.end());
         for (auto& m : methods) {
             const auto start = Clock::now();
+            const double cpuStart = CpuMicroseconds();
             for (int i = 0; i < m.opsPerRound; ++i) m.op();
+            const double cpu = CpuMicroseconds() - cpuStart;
             const double us =
                 std::chrono::duration<double, std::micro>(Clock::now() - start).count();
             m.usPerOp.push_back(us / m.opsPerRound);
+            m.cpuUsPerOp.push_back(cpu / m.opsPerRound);
             if (trace && m.name == trace)
                 std::printf("round %d %s %.1f\n", r, trace, us / m.opsPerRound);
         }
@@ -223,13 +246,17 @@ int Run(int rounds, int ops) {
         "%d rounds; per round: %d one-register reads per method, %d names50 calls, "
         "%d opens\n\n",
         rounds, ops, methods[3].opsPerRound, methods[4].opsPerRound);
-    std::printf("| method | median us/op | min us/op |\n|---|---|---|\n");
+    std::printf("| method | median us/op | min us/op | median CPU us/op |\n|---|---|---|---|\n");
     for (const auto& m : methods)
-        std::printf("| %s | %.1f | %.1f |\n", m.name.c_str(), Median(m.usPerOp),
-                    *std::min_element(m.usPerOp.begin(), m.usPerOp.end()));
+        std::printf("| %s | %.1f | %.1f | %.2f |\n", m.name.c_str(), Median(m.usPerOp),
+                    *std::min_element(m.usPerOp.begin(), m.usPerOp.end()), Median(m.cpuUsPerOp));
     std::printf("\nzrn / raw ping-pong: %.3f (median of per-round ratios; goal <= 1.15)\n",
-                MedianRatio(methods[2], methods[0]));
-    std::printf("zrn / libmodbus:     %.3f (goal <= 1.0)\n", MedianRatio(methods[2], methods[1]));
+                MedianRatio(methods[2].usPerOp, methods[0].usPerOp));
+    std::printf("zrn / libmodbus:     %.3f (goal <= 1.0)\n",
+                MedianRatio(methods[2].usPerOp, methods[1].usPerOp));
+    std::printf("CPU time, zrn / raw: %.3f; zrn - raw: %.2f us per read\n",
+                MedianRatio(methods[2].cpuUsPerOp, methods[0].cpuUsPerOp),
+                Median(methods[2].cpuUsPerOp) - Median(methods[0].cpuUsPerOp));
     std::printf("names50: %.2f Feedback packets per call\n", packetsPerNamesCall);
     std::printf("ZRN_Open + ZRN_Close by IP: %.2f ms median (goal <= 5 ms); bare anchor %.2f ms\n",
                 Median(methods[4].usPerOp) / 1000.0, Median(methods[5].usPerOp) / 1000.0);
@@ -241,13 +268,25 @@ int Run(int rounds, int ops) {
     return 0;
 }
 
+// A fixed number of reads and nothing else (the profiler's count: N + 100 calls).
+int ReadOnly(int reads) {
+    int handle = 0;
+    const std::string identifier = "127.0.0.1:" + std::to_string(gSim->First().tcpPort);
+    Check(ZRN_Open(ZRN_dtK7, ZRN_ctETHERNET, identifier.c_str(), &handle), "ZRN_Open");
+    double value = 0;
+    for (int i = 0; i < 100 + reads; ++i)
+        Check(ZRN_eReadAddress(handle, kRegister, ZRN_UINT16, &value), "ZRN_eReadAddress");
+    return ZRN_Close(handle);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = 30, ops = 2000;
+    int rounds = 30, ops = 2000, reads = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--ops") == 0) ops = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--reads") == 0) reads = std::atoi(argv[i + 1]);
     }
     // A library directory of its own, with the shipped constants (names are resolved there).
     char dir[] = "/tmp/zrn-bench-XXXXXX";
@@ -260,7 +299,7 @@ int main(int argc, char** argv) {
         gSim = std::make_unique<zrntest::SimulatorProcess>(std::vector<std::string>{
             "--constants", ZRN_SOURCE_DIR "/data/zrn_constants.json", "--type", "K7", "--port", "0",
             "--device", "--type", "K7", "--port", "0"});
-        int result = Run(rounds, ops);
+        int result = reads > 0 ? ReadOnly(reads) : Run(rounds, ops);
         gSim.reset();
         return result;
     } catch (const std::exception& e) {

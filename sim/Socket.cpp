@@ -90,10 +90,17 @@ Fd BoundSocket(int type, const std::string& address, int port, bool reuse) {
     int one = 1;
     if (reuse || type == SOCK_STREAM)
         ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
-        throw std::runtime_error("cannot bind " +
-                                 std::string(type == SOCK_STREAM ? "tcp " : "udp ") +
-                                 FormatAddress(sa) + ": " + std::strerror(errno));
+    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        const int error = errno;
+        // The defaults (502 and its neighbours) are privileged ports: say what to do instead.
+        const bool privileged = error == EACCES && port > 0 && port < 1024;
+        throw std::runtime_error(
+            "cannot bind " + std::string(type == SOCK_STREAM ? "tcp " : "udp ") +
+            FormatAddress(sa) + ": " + std::strerror(error) +
+            (privileged ? " (ports below 1024 need root; as another user run with --port 0 for "
+                          "free ports, or choose ports above 1023)"
+                        : ""));
+    }
     return fd;
 }
 

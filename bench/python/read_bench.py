@@ -11,36 +11,13 @@ where the Python time goes: the bare ctypes call, and dev.read() on top of it.
 
 import argparse
 import ctypes
-import os
-import re
 import shutil
 import statistics
 import subprocess
-import sys
-import tempfile
 import time
 from pathlib import Path
 
-SOURCE = Path(__file__).resolve().parents[2]
-
-
-def start_sim(build: Path) -> "tuple[subprocess.Popen[bytes], str]":
-    sim = subprocess.Popen(
-        [str(build / "sim" / "zrn-sim"), "--type", "K7", "--port", "0", "--udp-port", "none",
-         "--control", "none"],
-        stdout=subprocess.PIPE,
-    )
-    assert sim.stdout is not None
-    deadline = time.monotonic() + 10
-    identifier = ""
-    while time.monotonic() < deadline:
-        line = sim.stdout.readline().decode()
-        if m := re.search(r"tcp ([\d.]+:\d+)", line):
-            identifier = m[1]
-        if line.strip() == "zrn-sim: ready":
-            return sim, identifier
-    sim.kill()
-    raise RuntimeError("zrn-sim did not start")
+from bench_env import SOURCE, load_zrn, start_sim
 
 
 def c_anchor(build: Path, identifier: str, n: int) -> "tuple[float, float]":
@@ -75,15 +52,10 @@ def main() -> None:
     args = parser.parse_args()
     build = args.build.resolve()
 
-    library_dir = Path(tempfile.mkdtemp(prefix="zrn-bench-"))
-    shutil.copy(SOURCE / "data" / "zrn_constants.json", library_dir)
-    os.environ["ZRN_LIBRARY_DIR"] = f"{library_dir}/"
-    os.environ["ZRN_SHARED_LIBRARY"] = str(build / "src" / "libCorvaneM.so")
-    sys.path.insert(0, str(SOURCE / "python"))
-    import zrn  # noqa: E402
+    zrn, library_dir = load_zrn(build)
     from zrn._library import library  # noqa: E402
 
-    sim, sim_identifier = start_sim(build)
+    sim, sim_identifier, _ = start_sim(build)
     try:
         for label, identifier, connection, n in (
             ("demo device", zrn.DEMO, "ANY", args.iterations),

@@ -52,3 +52,37 @@ def test_python_thermocouple(start_sim):
     out = run([sys.executable, str(PYTHON_EXAMPLES / "thermocouple.py"), sim.first.identifier])
     assert "cold junction 24.87 °C" in out
     assert "4.096 mV -> 124.18 °C" in out
+
+
+def test_c_stream_to_csv(start_sim):
+    sim = start_sim("--type", "K7", "--signal", "AIN0=constant:1.25")
+    device = sim.first
+    out = run(
+        [c_example("stream_csv"), device.identifier, str(device.stream_port), "2000", "500",
+         "AIN0", "STREAM_SCAN_COUNTER"]
+    )
+    lines = out.splitlines()
+    assert lines[0] == "AIN0,STREAM_SCAN_COUNTER"
+    # 500 scans, the last read only partly printed; every scan once, in order.
+    rows = [line.split(",") for line in lines[1:]]
+    assert [int(counter) for _, counter in rows] == list(range(500))
+    assert all(abs(float(volts) - 1.25) < 0.001 for volts, _ in rows)
+
+
+def test_python_stream_plot(start_sim, tmp_path):
+    pytest.importorskip("matplotlib")
+    sim = start_sim(
+        "--type", "K7",
+        "--signal", "AIN0=sine:amplitude=2,frequency=5",
+        "--signal", "AIN1=ramp:min=-1,max=1,period=0.25",
+    )
+    device = sim.first
+    png = tmp_path / "stream.png"
+    out = run(
+        [sys.executable, str(PYTHON_EXAMPLES / "stream_plot.py"), device.identifier,
+         str(device.stream_port), str(png)]
+    )
+    assert f"wrote {png}: 5000 scans at 5000 scans/s" in out
+    assert "AIN0 from -2.00 to 2.00 V" in out
+    assert "AIN1 from -1.00 to 1.00 V" in out
+    assert png.read_bytes().startswith(b"\x89PNG\r\n\x1a\n")

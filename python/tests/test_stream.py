@@ -185,3 +185,112 @@ def test_closing_the_device_under_a_stream_leaves_a_clean_exit(streaming) -> Non
     with pytest.raises(zrn.ZrnError) as caught:
         dev.stream(["AIN0"], 1000, 10)
     assert caught.value.code == zrn.ZRNE_INVALID_HANDLE
+
+
+def test_callback_hands_over_every_block_until_the_stream_stops(streaming) -> None:
+    sim, dev = streaming("--signal", "AIN0=counter:start=0,step=1", binary=True)
+    blocks = []
+
+    def on_data(stream: zrn.Stream) -> None:
+        blocks.append(stream.read())
+
+    with dev.stream(["AIN0", SCAN_COUNTER], 2000, 200, callback=on_data) as s:
+        assert wait_for(lambda: len(blocks) >= 10)
+    assert not s.running
+    calls = len(blocks)
+    np.testing.assert_array_equal(np.concatenate(blocks), counter_scans(0, 200 * calls))
+    # The stop joined the library's callback thread: nothing is called any more.
+    assert wait_for(lambda: not stream_running(sim))
+    assert len(blocks) == calls
+
+
+def test_removing_the_callback_returns_the_reads_to_the_program(streaming) -> None:
+    _, dev = streaming("--signal", "AIN0=counter:start=0,step=1", binary=True)
+    blocks = []
+    with dev.stream(["AIN0", SCAN_COUNTER], 2000, 100) as s:
+        s.set_callback(lambda stream: blocks.append(stream.read()))
+        assert wait_for(lambda: len(blocks) >= 3)
+        s.set_callback(None)
+        calls = len(blocks)
+        block = s.read()
+        assert len(blocks) == calls
+    np.testing.assert_array_equal(block, counter_scans(100 * calls, 100))
+
+
+def test_a_failing_callback_is_reported_to_the_program_not_to_the_process(streaming) -> None:
+    _, dev = streaming()
+    calls = []
+    failure = ValueError("the callback's own failure")
+
+    def on_data(stream: zrn.Stream) -> None:
+        calls.append(stream.read())
+        if len(calls) == 2:
+            raise failure
+
+    s = dev.stream("AIN0", 1000, 10, callback=on_data)
+    assert wait_for(lambda: s.callback_error is not None)
+    # The program's next read raises it, once; the callback is not called again.
+    with pytest.raises(ValueError) as caught:
+        s.read()
+    assert caught.value is failure
+    assert s.read().shape == (10, 1)
+    assert len(calls) == 2
+    s.stop()
+
+    # Setting a callback from the callback's own thread is refused, and reported on leaving
+    # the with block.
+    with pytest.raises(RuntimeError):
+        with dev.stream("AIN0", 1000, 10, callback=lambda st: st.set_callback(None)) as again:
+            assert wait_for(lambda: again.callback_error is not None)
+    with pytest.raises(TypeError):
+        dev.stream("AIN0", 1000, 10, callback=42)
+
+
+def test_a_callback_may_stop_its_stream(streaming) -> None:
+    sim, dev = streaming()
+    blocks = []
+
+    def take_three(stream: zrn.Stream) -> None:
+        blocks.append(stream.read())
+        if len(blocks) == 3:
+            stream.stop()
+
+    s = dev.stream("AIN0", 1000, 10, callback=take_three)
+    assert wait_for(lambda: not stream_running(sim))
+    assert not s.running and len(blocks) == 3
+    s.stop()  # nothing left to report
+
+
+def test_restart_runs_the_same_stream_again(streaming) -> None:
+    sim, dev = streaming("--signal", "AIN0=counter:start=0,step=1", binary=True)
+    blocks = []
+    with dev.stream(["AIN0", SCAN_COUNTER], 1000, 50) as s:
+        first = s.read()
+        s.stop()
+        assert wait_for(lambda: not stream_running(sim))
+        s.restart()
+        assert s.running and stream_running(sim)
+        # The device counts its scans from the enable.
+        np.testing.assert_array_equal(s.read(), first)
+        s.set_callback(lambda stream: blocks.append(stream.read()))
+        s.stop()
+        s.restart()  # with its callback
+        assert wait_for(lambda: len(blocks) >= 2)
+    np.testing.assert_array_equal(blocks[0], first)
+
+
+def test_a_newer_stream_retires_the_older_object(streaming) -> None:
+    _, dev = streaming()
+    old = dev.stream("AIN0", 1000, 10)
+    new = dev.stream(["AIN0", "AIN1", "AIN2"], 1000, 500)
+    # The library now writes 500 scans of three channels per read: the old object's array
+    # would not hold them.
+    for call in (old.read, old.read_available, old.restart):
+        with pytest.raises(zrn.ZrnError) as caught:
+            call()
+        assert caught.value.code in (zrn.ZRNE_STREAM_NOT_RUNNING, zrn.ZRNE_NO_STREAM_MANAGER)
+    assert new.read().shape == (500, 3)
+    new.stop()
+    dev.stream_burst("AIN0", 1000, 10)
+    with pytest.raises(zrn.ZrnError):
+        new.restart()

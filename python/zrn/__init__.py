@@ -30,7 +30,7 @@ from .config import (
 from .device import DEMO, STRING_CHARS, Device, DeviceInfo, Register, close_all, open
 from .enums import ConnectionType, DataType, DeviceType, LogLevel, LogMode, TCType
 from .errors import ZrnError, ZrnWarning, error_text
-from .stream import DUMMY_VALUE, Stream, dummy_scans
+from .stream import DUMMY_VALUE, Stream, StreamCallback, dummy_scans
 from .thermocouple import tc_volts_to_temp
 
 __version__ = "1.2304"
@@ -52,6 +52,7 @@ __all__ = [
     "LogMode",
     "Register",
     "Stream",
+    "StreamCallback",
     "TCType",
     "ZrnError",
     "ZrnWarning",

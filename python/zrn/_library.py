@@ -9,7 +9,17 @@ import ctypes
 import ctypes.util
 import os
 import threading
-from ctypes import POINTER, c_char, c_char_p, c_double, c_int, c_uint, c_ulonglong, c_void_p
+from ctypes import (
+    CFUNCTYPE,
+    POINTER,
+    c_char,
+    c_char_p,
+    c_double,
+    c_int,
+    c_uint,
+    c_ulonglong,
+    c_void_p,
+)
 from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 #: Environment variable naming the library file, or a directory holding it (a build tree's
@@ -19,6 +29,8 @@ LIBRARY_FILE = "libCorvaneM.so"
 
 c_int_p = POINTER(c_int)
 c_double_p = POINTER(c_double)
+#: void (*)(void*): the stream callback, called from a library thread.
+STREAM_CALLBACK = CFUNCTYPE(None, c_void_p)
 
 # name: (result type, argument types). Calls missing from the loaded library (an older build)
 # are left unbound and reported when used.
@@ -55,6 +67,8 @@ _PROTOTYPES: Dict[str, Tuple[Any, Sequence[Any]]] = {
     "ZRN_eStreamReadNoWait": (c_int, [c_int, c_int, c_void_p, c_int_p, c_int_p, c_int_p]),
     "ZRN_eStreamStop": (c_int, [c_int]),
     "ZRN_StreamBurst": (c_int, [c_int, c_int, c_int_p, c_double_p, c_uint, c_void_p]),
+    "ZRN_StreamRestart": (c_int, [c_int]),
+    "ZRN_SetStreamCallback": (c_int, [c_int, STREAM_CALLBACK, c_void_p]),
     "ZRN_GetStreamTCPReceiveBufferStatus": (c_int, [c_int, POINTER(c_uint), POINTER(c_uint)]),
     # constants and errors
     "ZRN_NamesToAddresses": (c_int, [c_int, POINTER(c_char_p), c_int_p, c_int_p]),

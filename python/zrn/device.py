@@ -28,7 +28,7 @@ from .enums import ConnectionType, DataType, DeviceType, coerce
 from .errors import ZrnError, check
 
 if TYPE_CHECKING:  # pragma: no cover
-    from .stream import Stream
+    from .stream import Stream, StreamCallback
 
 #: Characters a string register holds (ZRN_STRING_MAX_SIZE - 1).
 STRING_CHARS = 49
@@ -167,6 +167,9 @@ class Device:
             return
         self._closed = True
         code = library().ZRN_Close(self._handle)
+        from .stream import _replace
+
+        _replace(self._handle, None)  # the close ended the device's stream and its callback
         # Already closed elsewhere (ZRN_CloseAll, another object with this handle): the device
         # is in the state asked for.
         if code != _constants.ZRNE_INVALID_HANDLE:
@@ -337,6 +340,7 @@ class Device:
         registers: Union[Register, Iterable[Register]],
         scan_rate: float,
         scans_per_read: int,
+        callback: Optional["StreamCallback"] = None,
     ) -> "Stream":
         """Starts streaming ``registers`` (the scan list, in order) at ``scan_rate`` scans/s,
         handed over ``scans_per_read`` scans at a time. Use it in a ``with`` block, which
@@ -345,11 +349,15 @@ class Device:
             with dev.stream(["AIN0", "AIN1"], scan_rate=10000, scans_per_read=1000) as s:
                 for block in s:  # float64 arrays of shape (1000, 2)
                     ...
+
+        ``callback(stream)``, when given, is called from a library thread whenever a read's
+        worth is waiting (see :meth:`zrn.Stream.set_callback`). Starting a stream replaces
+        the device's previous one, whose object then reads no more.
         """
         from .stream import Stream
 
         wanted = [registers] if _is_register(registers) else registers
-        return Stream(self, wanted, scan_rate, scans_per_read)  # type: ignore[arg-type]
+        return Stream(self, wanted, scan_rate, scans_per_read, callback)  # type: ignore[arg-type]
 
     def stream_burst(
         self, registers: Union[Register, Iterable[Register]], scan_rate: float, num_scans: int
@@ -486,7 +494,11 @@ def open(  # noqa: A001 - the package's entry point, as zrn.open
 
 def close_all() -> None:
     """Closes every device open in this process."""
-    check(library().ZRN_CloseAll(), "close_all")
+    code = library().ZRN_CloseAll()
+    from .stream import _forget_all
+
+    _forget_all()
+    check(code, "close_all")
 
 
 # -- resolving registers ---------------------------------------------------------------------

@@ -103,5 +103,33 @@ TEST(ProcessTest, InvalidConfigurationIsReportedNotServed) {
     }
 }
 
+// The default port 502 is privileged. A user who is not root (the test drops to nobody when it
+// runs as root) gets one line saying why and what to do, and the advice works.
+TEST(ProcessTest, UserWhoIsNotRootIsToldHowToStartOrStarts) {
+    const std::string asUser =
+        ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    auto run = [&](const std::string& args, int* status) {
+        // timeout bounds a simulator that starts: it serves until stopped.
+        std::string command = "timeout 5 " + asUser + SimulatorProcess::Executable() +
+                              " --constants " + Constants() + " --control none " + args + " 2>&1";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        std::string out;
+        char buf[256];
+        while (pipe && std::fgets(buf, sizeof buf, pipe)) out += buf;
+        *status = pipe ? ::pclose(pipe) : -1;
+        return out;
+    };
+    int status = 0;
+    std::string refused = run("--type K7", &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << refused;
+    EXPECT_EQ(refused.find('\n'), refused.size() - 1) << "one line: " << refused;
+    EXPECT_NE(refused.find("127.0.0.1:502: Permission denied"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("need root"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("--port 0"), std::string::npos) << refused;
+
+    std::string started = run("--type K7 --port 0", &status);
+    EXPECT_NE(started.find("zrn-sim: ready"), std::string::npos) << started;
+}
+
 }  // namespace
 }  // namespace zrnsim::test

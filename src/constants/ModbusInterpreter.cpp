@@ -212,6 +212,7 @@ void ModbusInterpreter::EndLoad() {
 }
 
 void ModbusInterpreter::ClearTable() {
+    registerAtAddress_.clear();
     registersByAddress_.clear();
     registersByName_.Clear();
     allRegisters_.clear();
@@ -288,6 +289,7 @@ void ModbusInterpreter::AddModbusRegister(const Json::Value& element) {
         throw ZRNE_UNKNOWN_ERROR;
     }
     ModbusRegister* raw = reg.get();
+    registerAtAddress_.clear();  // the new register may answer for an address found empty
     allRegisters_.push_back(std::move(reg));
     registersByAddress_[raw->GetAddress()] = raw;
     // A name already present now answers for the later register.
@@ -299,9 +301,22 @@ void ModbusInterpreter::ThrowIfNotLoaded() const {
 }
 
 const ModbusRegister* ModbusInterpreter::FindByAddress(int address) const {
-    for (const auto& reg : allRegisters_)
-        if (reg->MatchesAddress(address)) return reg.get();
-    return nullptr;
+    // Every request asks (the firmware check), so an answer found by the scan is remembered;
+    // only Modbus addresses are, which bounds the memo at 65536 entries whatever callers ask.
+    const bool memorable = address >= 0 && address <= 0xFFFF;
+    if (memorable) {
+        auto known = registerAtAddress_.find(address);
+        if (known != registerAtAddress_.end()) return known->second;
+    }
+    const ModbusRegister* found = nullptr;
+    for (const auto& reg : allRegisters_) {
+        if (reg->MatchesAddress(address)) {
+            found = reg.get();
+            break;
+        }
+    }
+    if (memorable) registerAtAddress_.emplace(address, found);
+    return found;
 }
 
 bool ModbusInterpreter::ResolveName(const char* name, int* address, int* type) const {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <json/value.h>
@@ -89,5 +90,8 @@ class ModbusInterpreter {
     // Every expanded name; looked up on every by-name call.
     NameIndex registersByName_;
     std::vector<std::unique_ptr<ModbusRegister>> allRegisters_;
+    // What FindByAddress answered for an address (null: no register), guarded by mutex_;
+    // emptied whenever the table changes.
+    mutable std::unordered_map<int32_t, const ModbusRegister*> registerAtAddress_;
     const std::string defaultPath_;
 };

@@ -64,7 +64,10 @@ std::shared_ptr<Connection> ZRNDev::GetConnection() const {
 }
 
 DeviceFacts ZRNDev::GetDeviceFacts() const {
-    return GetConnection()->GetDeviceFacts();
+    // Read under the lock rather than through a copied reference: a request asks several
+    // times, and each copy would cost two atomic reference-count updates.
+    std::lock_guard<std::mutex> lock(connectionMutex_);
+    return connection_->GetDeviceFacts();
 }
 
 bool ZRNDev::SupportsFeedback() const {

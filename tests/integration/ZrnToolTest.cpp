@@ -1,6 +1,7 @@
 // The zrn command-line tool against the demo device: its output, its JSON, and its exit
 // status for usage errors and failures.
 #include <gtest/gtest.h>
+#include <json/json.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +45,60 @@ class ZrnTool : public testing::Test {
   protected:
     void SetUp() override { zrntest::InstallShippedConstants(); }
 };
+
+// A simulated K7 on loopback and the tool's command line for it.
+class ZrnToolOnK7 : public ZrnTool {
+  protected:
+    void SetUp() override {
+        ZrnTool::SetUp();
+        sim_ = std::make_unique<zrntest::SimulatorProcess>(std::vector<std::string>{
+            "--constants", std::string(ZRN_SOURCE_DIR) + "/data/zrn_constants.json",
+            "--type",      "K7",
+            "--port",      "0",
+            "--udp-port",  "none",
+            "--serial",    "470012345",
+            "--name",      "bench",
+            "--signal",    "AIN2=constant:1.25",
+            "--set",       "UPTIME_US=5000000123",
+            "--set",       "AIN0_SETTLING_US=nan",
+            "--set",       "AIN1_SETTLING_US=-inf"});
+    }
+    // "zrn OPTIONS COMMAND IDENT ARGUMENTS" with this device's IDENT.
+    ToolRun Run(const std::string& options, const std::string& command,
+                const std::string& arguments) {
+        return Zrn("-t K7 -c TCP " + options + " " + command +
+                   " 127.0.0.1:" + std::to_string(sim_->First().tcpPort) + " " + arguments);
+    }
+    // Requests the device has answered: "ok requests N connections N".
+    long Requests() {
+        std::istringstream in(sim_->Command("stats"));
+        std::string ok, requests;
+        long count = -1;
+        in >> ok >> requests >> count;
+        return count;
+    }
+    // Requests one command costs, its open included.
+    long Cost(const std::string& command, const std::string& registers) {
+        long before = Requests();
+        ToolRun run = Run("", command, registers);
+        EXPECT_EQ(run.status, 0) << command << " " << registers << "\n" << run.out;
+        return Requests() - before;
+    }
+    std::unique_ptr<zrntest::SimulatorProcess> sim_;
+};
+
+// The JSON line of OUT (error lines on stderr come with it and begin with "zrn:").
+Json::Value ParseJson(const std::string& out) {
+    size_t start = out.rfind("\n{", out.size() - 1);
+    std::string text = out.rfind('{', 0) == 0 ? out : out.substr(start + 1);
+    Json::Value root;
+    std::string errors;
+    std::istringstream in(text);
+    EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &root, &errors))
+        << errors << "\n"
+        << text;
+    return root;
+}
 
 TEST_F(ZrnTool, ReadsAndWritesTheDemoDeviceByNameAndAddress) {
     ToolRun read = Zrn("read demo AIN0 60028 UNIT_NAME");
@@ -132,6 +187,70 @@ TEST_F(ZrnTool, ReadsAndWritesASimulatedK7OverTcp) {
     EXPECT_EQ(info.status, 0) << info.out;
     EXPECT_NE(info.out.find("\"deviceType\":7"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("\"serialNumber\":470012345"), std::string::npos) << info.out;
+}
+
+// However many registers a command names, the device sees the requests of one open and one
+// exchange (the library packs them).
+TEST_F(ZrnToolOnK7, SeveralRegistersTravelInOneRequest) {
+    EXPECT_EQ(Cost("read", "AIN2 UNIT_SERIAL_NUMBER UNIT_NAME DAC1 USER_BYTES:4"),
+              Cost("read", "AIN2"));
+    EXPECT_EQ(Cost("write", "DAC1=2 UNIT_NAME=lab USER_BYTES=1,2"), Cost("write", "DAC1=1"));
+}
+
+TEST_F(ZrnToolOnK7, EveryTypeOfTheHelpReadsAndWrites) {
+    // A byte array longer than one packet goes by the library's splitting call, the rest in
+    // the one request.
+    std::string longBytes;
+    for (int i = 0; i < 600; i++) longBytes += (i ? "," : "") + std::to_string(i % 256);
+    ToolRun write =
+        Run("", "write", "USER_BYTES=9,8,0xff DAC1:FLOAT32=0.5 USER_BYTES=" + longBytes);
+    EXPECT_EQ(write.status, 0) << write.out;
+
+    const struct {
+        const char* reg;
+        std::string line;
+    } cases[] = {
+        {"UPTIME_US", "UPTIME_US = 5000000123"},  // UINT64, above 32 bits
+        {"60028:UINT32", "60028 = 470012345"},
+        {"60028:INT32", "60028 = 470012345"},
+        {"60029:UINT16", "60029 = 53689"},  // the low word of the serial number
+        {"AIN2:FLOAT32", "AIN2 = 1.25"},
+        {"UNIT_NAME:STRING", "UNIT_NAME = bench"},
+        {"USER_BYTES:BYTE:3", "USER_BYTES = 9,8,255"},  // a buffer register: first in, first out
+        {"USER_BYTES:600", "USER_BYTES = " + longBytes},
+    };
+    for (const auto& c : cases) {
+        ToolRun read = Run("", "read", c.reg);
+        EXPECT_EQ(read.status, 0) << c.reg << ": " << read.out;
+        EXPECT_EQ(read.out, c.line + "\n") << c.reg;
+    }
+}
+
+// JSON has no NaN or infinity, and a failure has no value: the output stays valid JSON, with
+// null and the reason, or the code and its text.
+TEST_F(ZrnToolOnK7, JsonStaysValidForFailuresAndValuesThatAreNotNumbers) {
+    ToolRun read = Run("--json", "read", "AIN0_SETTLING_US AIN1_SETTLING_US NO_SUCH AIN2");
+    EXPECT_EQ(read.status, 1) << read.out;
+    Json::Value root = ParseJson(read.out);
+    EXPECT_TRUE(root["AIN0_SETTLING_US"]["value"].isNull());
+    EXPECT_EQ(root["AIN0_SETTLING_US"]["reason"], "NaN");
+    EXPECT_EQ(root["AIN1_SETTLING_US"]["reason"], "-infinity");
+    EXPECT_EQ(root["NO_SUCH"]["code"], 1294);
+    EXPECT_EQ(root["NO_SUCH"]["text"].asString().rfind("ZRNE_INVALID_NAME", 0), 0u);
+    EXPECT_EQ(root["AIN2"], 1.25);
+
+    // The device refuses the request: every register of it carries the failure.
+    EXPECT_EQ(sim_->Command("fault device-error 1000 2555 times=2"), "ok");
+    ToolRun refused = Run("--json", "read", "DAC0 AIN2");
+    EXPECT_EQ(refused.status, 1);
+    root = ParseJson(refused.out);
+    EXPECT_EQ(root["DAC0"]["code"], 2555);
+    EXPECT_EQ(root["AIN2"]["code"], 2555);
+    ToolRun write = Run("--json", "write", "DAC0=1");
+    EXPECT_EQ(write.status, 1);
+    root = ParseJson(write.out);
+    EXPECT_EQ(root["written"], 0);
+    EXPECT_EQ(root["error"]["code"], 2555);
 }
 
 // zrn stream against a simulated K7 whose AIN0 carries a known sine: every CSV row is checked

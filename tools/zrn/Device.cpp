@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,30 +16,12 @@ struct TypeName {
     const char* name;
     int type;
 };
-const TypeName kTypes[] = {{"UINT16", ZRN_UINT16}, {"UINT32", ZRN_UINT32},
-                           {"INT32", ZRN_INT32},   {"FLOAT32", ZRN_FLOAT32},
-                           {"UINT64", ZRN_UINT64}, {"STRING", ZRN_STRING}};
-}  // namespace
+const TypeName kTypes[] = {{"UINT16", ZRN_UINT16},   {"UINT32", ZRN_UINT32}, {"INT32", ZRN_INT32},
+                           {"FLOAT32", ZRN_FLOAT32}, {"UINT64", ZRN_UINT64}, {"STRING", ZRN_STRING},
+                           {"BYTE", ZRN_BYTE}};
 
-int ParseType(const std::string& text) {
-    for (const auto& t : kTypes) {
-        if (strcasecmp(text.c_str(), t.name) == 0) return t.type;
-    }
-    return -1;
-}
-
-int ResolveRegister(const std::string& argument, Register* reg) {
-    std::string target = argument;
-    size_t colon = argument.rfind(':');
-    if (colon != std::string::npos) {
-        target = argument.substr(0, colon);
-        reg->type = ParseType(argument.substr(colon + 1));
-        if (reg->type < 0) {
-            std::fprintf(stderr, "zrn: unknown type in %s\n", argument.c_str());
-            return ZRNE_UNKNOWN_VALUE_TYPE;
-        }
-    }
-    reg->label = target;
+// The address and, unless already given, the type of a register name or address.
+int ResolveTarget(const std::string& target, Register* reg) {
     char* end = nullptr;
     errno = 0;
     long address = std::strtol(target.c_str(), &end, 10);
@@ -54,9 +37,71 @@ int ResolveRegister(const std::string& argument, Register* reg) {
     return code;
 }
 
+}  // namespace
+
+int ParseType(const std::string& text) {
+    for (const auto& t : kTypes) {
+        if (strcasecmp(text.c_str(), t.name) == 0) return t.type;
+    }
+    return -1;
+}
+
+namespace {
+
+// A count written after the register ("USER_BYTES:8"); -1 when TEXT is not a count.
+int ParseCount(const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    long count = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || count < 1 || count > 65536) return -1;
+    return static_cast<int>(count);
+}
+
+}  // namespace
+
+int ResolveRegister(const std::string& argument, Register* reg) {
+    // TARGET[:TYPE][:COUNT]: types are words and counts numbers, so the parts cannot be mixed
+    // up whatever their order.
+    size_t colon = argument.find(':');
+    std::string target = argument.substr(0, colon);
+    int count = 0;
+    while (colon != std::string::npos) {
+        size_t next = argument.find(':', colon + 1);
+        std::string part = argument.substr(colon + 1, next - colon - 1);
+        colon = next;
+        if (!part.empty() && std::isdigit(static_cast<unsigned char>(part[0]))) {
+            count = ParseCount(part);
+            if (count > 0) continue;
+            std::fprintf(stderr, "zrn: a count is 1 to 65536, not %s\n", part.c_str());
+            return ZRNE_INVALID_NUM_VALUES;
+        }
+        reg->type = ParseType(part);
+        if (reg->type < 0) {
+            std::fprintf(stderr, "zrn: unknown type in %s\n", argument.c_str());
+            return ZRNE_UNKNOWN_VALUE_TYPE;
+        }
+    }
+    reg->label = target;
+    int code = ResolveTarget(target, reg);
+    if (code != 0) return code;
+    if (count > 0 && reg->type != ZRN_BYTE) {
+        std::fprintf(stderr, "zrn: only a BYTE register takes a count: %s\n", argument.c_str());
+        return ZRNE_INVALID_NUM_VALUES;
+    }
+    if (reg->type == ZRN_BYTE) reg->count = count > 0 ? count : 1;
+    if (reg->type == ZRN_STRING) reg->count = ZRN_STRING_MAX_SIZE - 1;
+    return 0;
+}
+
 int OpenDevice(const Options& o, const std::string& ident, int* handle) {
     std::string identifier = ident == "demo" ? ZRN_DEMO_MODE : ident;
     return ZRN_OpenS(o.deviceType.c_str(), o.connectionType.c_str(), identifier.c_str(), handle);
+}
+
+std::string FormatNumber(double value, int type) {
+    char buf[400];  // room for the largest double written out in full
+    std::snprintf(buf, sizeof buf, type == ZRN_FLOAT32 ? "%.7g" : "%.0f", value);
+    return buf;
 }
 
 int ReadRegister(int handle, const Register& reg, std::string* text) {
@@ -68,9 +113,7 @@ int ReadRegister(int handle, const Register& reg, std::string* text) {
     }
     double value = 0;
     int code = ZRN_eReadAddress(handle, reg.address, reg.type, &value);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, reg.type == ZRN_FLOAT32 ? "%.7g" : "%.15g", value);
-    *text = buf;
+    *text = FormatNumber(value, reg.type);
     return code;
 }
 

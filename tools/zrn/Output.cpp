@@ -6,11 +6,22 @@
 
 namespace zrntool {
 
-int Fail(const std::string& what, int code) {
+namespace {
+std::string ErrorText(int code) {
     char text[ZRN_ERROR_STRING_SIZE] = "";
     ZRN_ErrorToString(code, text);
-    std::fprintf(stderr, "zrn: %s: error %d (%s)\n", what.c_str(), code, text);
+    return text;
+}
+}  // namespace
+
+int Fail(const std::string& what, int code) {
+    std::fprintf(stderr, "zrn: %s: error %d (%s)\n", what.c_str(), code, ErrorText(code).c_str());
     return 1;
+}
+
+std::string ErrorJson(int code) {
+    return "{\"code\":" + std::to_string(code) + ",\"text\":\"" + JsonEscape(ErrorText(code)) +
+           "\"}";
 }
 
 std::string JsonEscape(const std::string& s) {

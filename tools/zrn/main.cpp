@@ -17,8 +17,11 @@ void Usage(FILE* out) {
                  "usage: zrn [options] COMMAND [ARGS...]\n\n"
                  "IDENT names a device: demo (the software demo device), an IP address\n"
                  "(optionally IP:PORT), a serial number, a device name, or ANY.\n"
-                 "REG is a register name (AIN0) or a Modbus address (60028); TYPE is one of\n"
-                 "UINT16, UINT32, INT32, FLOAT32, UINT64, STRING.\n\ncommands:\n");
+                 "REG is a register name (AIN0) or a Modbus address (60028), optionally with\n"
+                 ":TYPE, one of UINT16, UINT32, INT32, FLOAT32, UINT64, STRING, BYTE. A BYTE\n"
+                 "register reads COUNT bytes with REG:COUNT (default 1) and is written as a\n"
+                 "list of bytes, REG=1,2,0xff. All registers of one read or write go to the\n"
+                 "device in one request.\n\ncommands:\n");
     for (const auto& c : Commands()) std::fprintf(out, "  %s\n", c.usage);
     std::fprintf(out,
                  "\noptions:\n"
