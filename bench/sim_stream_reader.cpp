@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -118,6 +119,14 @@ double CpuSeconds(int pid) {
     return (std::stod(fields[11]) + std::stod(fields[12])) / sysconf(_SC_CLK_TCK);
 }
 
+// This process's CPU time in seconds.
+double OwnCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 struct Result {
     double samplesPerSecond = 0;
     uint64_t samples = 0;
@@ -125,7 +134,8 @@ struct Result {
     uint64_t recoveries = 0;
     uint64_t otherStatus = 0;
     double simCpu = 0;
-    bool ended = false;  // the stream stopped delivering
+    double readerCpu = 0;  // this reader's own CPU, the transport's floor for any host reader
+    bool ended = false;    // the stream stopped delivering
 };
 
 Result Run(const Options& o, int simPid, double scanRate) {
@@ -158,6 +168,7 @@ Result Run(const Options& o, int simPid, double scanRate) {
     const auto warm = Clock::now() + std::chrono::seconds(1);
     Clock::time_point begin{};
     double cpuBegin = 0;
+    double ownBegin = 0;
     bool measuring = false;
     Clock::time_point end{};
     size_t have = 0;
@@ -188,12 +199,14 @@ Result Run(const Options& o, int simPid, double scanRate) {
             measuring = true;
             begin = now;
             cpuBegin = CpuSeconds(simPid);
+            ownBegin = OwnCpuSeconds();
             end = begin + std::chrono::duration_cast<Clock::duration>(
                               std::chrono::duration<double>(o.seconds));
         } else if (measuring && now >= end) {
             double elapsed = std::chrono::duration<double>(now - begin).count();
             r.samplesPerSecond = r.samples / elapsed;
             r.simCpu = (CpuSeconds(simPid) - cpuBegin) / elapsed;
+            r.readerCpu = (OwnCpuSeconds() - ownBegin) / elapsed;
             break;
         }
     }
@@ -211,10 +224,12 @@ void Print(const Options& o, double scanRate, const Result& r) {
                  r.samplesPerSecond >= 0.99 * target;
     std::printf(
         "%-9s scan rate %9.0f Hz x %d ch = %10.0f samples/s: received %10.0f samples/s, "
-        "missing packets %llu, overflows %llu, simulator CPU %3.0f %% of a core%s\n",
+        "missing packets %llu, overflows %llu, simulator CPU %3.0f %% of a core, reader CPU "
+        "%.1f %% (%.1f ns/sample)%s\n",
         clean ? "zero-loss" : "LOSS", scanRate, o.channels, target, r.samplesPerSecond,
         static_cast<unsigned long long>(r.missingPackets),
-        static_cast<unsigned long long>(r.recoveries), 100 * r.simCpu,
+        static_cast<unsigned long long>(r.recoveries), 100 * r.simCpu, 100 * r.readerCpu,
+        r.samplesPerSecond > 0 ? 1e9 * r.readerCpu / r.samplesPerSecond : 0.0,
         r.ended ? " (stream ended)" : "");
 }
 

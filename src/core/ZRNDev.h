@@ -44,6 +44,11 @@ class alignas(64) ZRNDev : public IntentTarget, public std::enable_shared_from_t
     // Set once when the caller closes the device: no reconnection runs on it afterwards.
     void MarkClosed() { closed_.store(true); }
     bool IsClosed() const { return closed_.load(); }
+    // Stops waiting for the stream lock: a stream read that waits for scans gives up (1303) so
+    // that the stop does not wait out the read's time-out.
+    void BeginStreamStopRequest() { ++streamStopRequests_; }
+    void EndStreamStopRequest() { --streamStopRequests_; }
+    bool IsStreamStopRequested() const { return streamStopRequests_.load() > 0; }
 
     // What the pipeline sees of the device.
     DeviceFacts GetDeviceFacts() const override;
@@ -126,6 +131,7 @@ class alignas(64) ZRNDev : public IntentTarget, public std::enable_shared_from_t
     mutable std::mutex yieldedToMutex_;
     YieldedTo yieldedTo_;
     std::atomic<bool> closed_{false};
+    std::atomic<int> streamStopRequests_{0};
     std::atomic<int> streamPort_;
     bool operationPending_ = false;
     std::mutex operationPendingMutex_;

@@ -44,6 +44,7 @@ bool StreamBucket::IsDummy(double value) {
 void StreamBucket::AlertOfError(int code) {
     status_.store(code);
     error_.store(true);
+    WakeReader();
 }
 
 void StreamBucket::Reset() {
@@ -74,6 +75,13 @@ void StreamBucket::WriteOne(double value) {
     }
 }
 
+void StreamBucket::WriteRun(const double* values, std::size_t count) {
+    if (ring_.Push(values, count) != count) {
+        SetStreamStatus(ZRNE_STREAM_BUFFER_FULL);
+        throw ZRNE_STREAM_BUFFER_FULL;
+    }
+}
+
 void StreamBucket::WriteDummies(std::size_t count) {
     if (ring_.WriteAvailable() < count) {
         SetStreamStatus(ZRNE_STREAM_BUFFER_FULL);
@@ -86,6 +94,17 @@ void StreamBucket::AddSamples(int count, const double* samples, int deviceScanBa
                               int skippedScans, int streamStatus) {
     deviceBacklog_.store(deviceScanBacklog, std::memory_order_relaxed);
     SetStreamStatus(streamStatus);
+    try {
+        AddSamplesToRing(count, samples, skippedScans, streamStatus);
+    } catch (...) {
+        WakeReader();
+        throw;
+    }
+    WakeReader();
+}
+
+void StreamBucket::AddSamplesToRing(int count, const double* samples, int skippedScans,
+                                    int streamStatus) {
     bool expanding = skippedScans != 0 && expand_ && streamStatus != ZRNE_STREAM_BURST_COMPLETE;
     const bool expansionAsked = expanding;
     bool found = false;
@@ -105,7 +124,12 @@ void StreamBucket::AddSamples(int count, const double* samples, int deviceScanBa
         pendingDummy_ = false;
     }
     for (; i < count; ++i) {
-        if (expanding && IsDummy(samples[i])) {
+        if (!expanding) {
+            // Nothing left to expand: the rest goes in at once.
+            WriteRun(samples + i, static_cast<std::size_t>(count - i));
+            break;
+        }
+        if (IsDummy(samples[i])) {
             found = true;
             expanding = false;
             const int left = count - i;
@@ -181,9 +205,31 @@ int StreamBucket::AccessData(int timeoutMs, int numScans, double* data, int* dev
         const double missingScans = static_cast<double>(want - taken - readable) / numChannels_;
         double us = 1000000.0 / scanRate_ * std::ceil(missingScans);
         us = std::min(100000.0, std::max<double>(minimalUsPerRead_, us));
-        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(us)));
+        WaitForValues(want - taken, us);
     }
     return Finish(static_cast<int>(taken), deviceBacklog, status, libraryBacklog);
+}
+
+void StreamBucket::WaitForValues(std::size_t values, double us) {
+    std::unique_lock<std::mutex> lock(waitMutex_);
+    // Sequentially consistent, as are the ring's index stores: either the producer sees this
+    // wish after adding, or this read sees what it added (no wake-up is lost).
+    valuesWanted_.store(values);
+    if (ring_.ReadAvailable() < values && !error_.load() &&
+        status_.load() != ZRNE_STREAM_BURST_COMPLETE)
+        valuesAdded_.wait_for(lock, std::chrono::microseconds(static_cast<long>(us)));
+    valuesWanted_.store(0);
+}
+
+void StreamBucket::WakeReader() {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const std::size_t wanted = valuesWanted_.load();
+    if (wanted == 0) return;
+    if (ring_.ReadAvailable() < wanted && !error_.load() &&
+        status_.load() != ZRNE_STREAM_BURST_COMPLETE)
+        return;
+    std::lock_guard<std::mutex> lock(waitMutex_);
+    valuesAdded_.notify_one();
 }
 
 int StreamBucket::AccessDataAllOrNone(int numScans, double* data, int* deviceBacklog, int* status,

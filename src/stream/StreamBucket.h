@@ -4,8 +4,10 @@
 // the producer is the only writer, the caller (under the device's stream lock) the only
 // reader; status, backlog and error flag are atomics.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "stream/SpscRing.h"
 
@@ -56,6 +58,13 @@ class StreamBucket {
   private:
     void WriteDummies(std::size_t count);
     void WriteOne(double value);
+    void WriteRun(const double* values, std::size_t count);
+    void AddSamplesToRing(int count, const double* samples, int skippedScans, int streamStatus);
+    // A waiting read sleeps until the producer has added the values it lacks, or at most us
+    // microseconds (its pacing sleep); the producer wakes it so a read returns as soon as its
+    // scans are in rather than at the end of a sleep sized to the scan rate.
+    void WaitForValues(std::size_t values, double us);
+    void WakeReader();
     int Finish(int taken, int* deviceBacklog, int* status, int* libraryBacklog);
     int TakeScans(int numScans, double* data);
 
@@ -69,6 +78,9 @@ class StreamBucket {
     std::atomic<int> deviceBacklog_{0};
     std::atomic<int> status_{0};
     std::atomic<bool> error_{false};
+    std::mutex waitMutex_;
+    std::condition_variable valuesAdded_;
+    std::atomic<std::size_t> valuesWanted_{0};  // 0: no read waits
     // A dummy scan cut by the end of a packet (producer only).
     bool pendingDummy_ = false;
     unsigned pendingSeen_ = 0;
