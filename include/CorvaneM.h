@@ -431,6 +431,21 @@ ZRN_API int Internal_ZRN_GetHandles(int* InfoHandle, const char** Info);
  * Returns 1255 for any other mode. */
 ZRN_API int Internal_ZRN_SetOpenMode(int Handle, int Mode);
 
+/* Reconnection. A device whose link drops keeps its handle: every later call first tries to
+ * restore the link; when that fails at once the call returns 1239 (1240 for a device handed
+ * to another process) and a library thread keeps trying, every ZRN_AUTO_RECONNECT_WAIT_MS,
+ * first at the old address or USB position, then by searching for the device afresh (a
+ * broadcast on the network, as ZRN_ListAll does; not when ZRN_SCAN_INADDR_BROADCAST_ENABLED
+ * is off). ZRN_AUTO_RECONNECT_STICKY_SERIAL lets only the same serial number take the handle
+ * over, ZRN_AUTO_RECONNECT_STICKY_CONNECTION only the same connection type. Closing the handle
+ * stops the attempts.
+ * The callback is called with the handle once the link is back after a call has seen it
+ * fail, on the thread that restored it (the caller's or the library's); a null Callback
+ * removes it. The callback may call the library, close its device included; it should
+ * return soon: other devices wait for the thread that runs it. Returns 1224 for an unknown
+ * handle. */
+ZRN_API int ZRN_RegisterDeviceReconnectCallback(int Handle, void (*Callback)(int));
+
 /* Frees the text behind an info handle. Handle 0 does nothing; an unknown or already
  * cleaned handle returns 1313. */
 ZRN_API int ZRN_CleanInfo(int InfoHandle);

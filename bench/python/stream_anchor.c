@@ -3,7 +3,7 @@
  * usage: stream_anchor IP:PORT STREAM_PORT SCAN_RATE SCANS_PER_READ SECONDS CHANNELS
  * Streams CHANNELS - 1 analog inputs (AIN0, AIN1, ...) and the scan counter for SECONDS after
  * one second of warm-up, reading with ZRN_eStreamRead, and prints
- *   samples wall_s cpu_s lost max_device_backlog
+ *   samples wall_s cpu_s lost max_device_backlog max_library_backlog
  * where lost counts scans missing from the counter's sequence or delivered as dummy scans, and
  * cpu_s is the process's CPU time (the library's stream threads included).
  */
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     double* data = malloc(sizeof(double) * (size_t)perRead * (size_t)channels);
     if (!data) return 1;
     long samples = 0, lost = 0, expected = -1;
-    int maxBacklog = 0;
+    int maxBacklog = 0, maxLibraryBacklog = 0;
     const long warmUpReads = (long)(rate / perRead) + 1;
     double start = 0, startCpu = 0;
     for (long read = 0;; ++read) {
@@ -75,10 +75,12 @@ int main(int argc, char** argv) {
         if (read >= warmUpReads) {
             samples += (long)perRead * channels;
             if (deviceBacklog > maxBacklog) maxBacklog = deviceBacklog;
+            if (libraryBacklog > maxLibraryBacklog) maxLibraryBacklog = libraryBacklog;
         }
     }
     const double cpu = Now(CLOCK_PROCESS_CPUTIME_ID) - startCpu;
-    printf("%ld %.3f %.3f %ld %d\n", samples, Now(CLOCK_MONOTONIC) - start, cpu, lost, maxBacklog);
+    printf("%ld %.3f %.3f %ld %d %d\n", samples, Now(CLOCK_MONOTONIC) - start, cpu, lost,
+           maxBacklog, maxLibraryBacklog);
     ZRN_eStreamStop(handle);
     ZRN_Close(handle);
     free(data);

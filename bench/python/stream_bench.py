@@ -27,7 +27,8 @@ CHANNELS = 8  # AIN0-AIN6 and the scan counter
 SWEEP = [125000, 250000, 500000, 1000000]  # scans/s: 1, 2, 4 and 8 million samples/s
 
 
-Result = Tuple[float, float, float, int]  # samples/s, CPU s per million samples, lost, backlog
+# samples/s, CPU s per million samples, lost scans, device backlog, library backlog (scans)
+Result = Tuple[float, float, int, int, int]
 
 
 def c_anchor(build: Path, identifier: str, port: int, rate: int, per_read: int,
@@ -37,9 +38,9 @@ def c_anchor(build: Path, identifier: str, port: int, rate: int, per_read: int,
          str(rate), str(per_read), str(seconds), str(CHANNELS)],
         check=True, capture_output=True, text=True, timeout=seconds + 30,
     )
-    samples, wall, cpu, lost, backlog = out.stdout.split()
+    samples, wall, cpu, lost, backlog, library_backlog = out.stdout.split()
     n = int(samples)
-    return n / float(wall), float(cpu) / n * 1e6, int(lost), int(backlog)
+    return n / float(wall), float(cpu) / n * 1e6, int(lost), int(backlog), int(library_backlog)
 
 
 def python_reader(zrn: Any, identifier: str, rate: int, per_read: int,
@@ -48,7 +49,7 @@ def python_reader(zrn: Any, identifier: str, rate: int, per_read: int,
 
     scan_list = [f"AIN{c}" for c in range(CHANNELS - 1)] + ["STREAM_SCAN_COUNTER"]
     buffer = np.empty((per_read, CHANNELS))
-    samples, lost, backlog, expected = 0, 0, 0, -1
+    samples, lost, backlog, library_backlog, expected = 0, 0, 0, 0, -1
     with zrn.open("KSERIES", "TCP", identifier) as dev:
         with dev.stream(scan_list, scan_rate=rate, scans_per_read=per_read) as s:
             warm_up = int(rate / per_read) + 1
@@ -72,9 +73,10 @@ def python_reader(zrn: Any, identifier: str, rate: int, per_read: int,
                 if read >= warm_up:
                     samples += per_read * CHANNELS
                     backlog = max(backlog, s.device_backlog)
+                    library_backlog = max(library_backlog, s.library_backlog)
                 read += 1
             wall, cpu = time.monotonic() - start, time.process_time() - start_cpu
-    return samples / wall, cpu / samples * 1e6, lost, backlog
+    return samples / wall, cpu / samples * 1e6, lost, backlog, library_backlog
 
 
 def main() -> None:
@@ -82,6 +84,7 @@ def main() -> None:
     parser.add_argument("--build", type=Path, default=SOURCE / "build")
     parser.add_argument("--seconds", type=float, default=5.0)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--rates", type=int, nargs="*", default=SWEEP, help="scans/s")
     args = parser.parse_args()
     build = args.build.resolve()
 
@@ -93,8 +96,8 @@ def main() -> None:
     try:
         print(f"{CHANNELS} channels, {args.seconds:g} s per run, median of {args.rounds} rounds")
         print(f"  {'samples/s asked':>16s} {'reader':>7s} {'received':>11s} {'lost':>5s} "
-              f"{'backlog':>8s} {'CPU s/M':>8s}")
-        for rate in SWEEP:
+              f"{'device':>7s} {'library':>8s} {'CPU s/M':>8s}")
+        for rate in args.rates:
             per_read = rate // 20  # 50 ms of scans per read
             c: List[Result] = []
             py: List[Result] = []
@@ -105,8 +108,8 @@ def main() -> None:
                 received = statistics.median(r[0] for r in results)
                 cpu = statistics.median(r[1] for r in results)
                 print(f"  {rate * CHANNELS:16,d} {label:>7s} {received:11,.0f} "
-                      f"{max(r[2] for r in results):5d} {max(r[3] for r in results):8d} "
-                      f"{cpu:8.3f}")
+                      f"{max(r[2] for r in results):5d} {max(r[3] for r in results):7d} "
+                      f"{max(r[4] for r in results):8d} {cpu:8.3f}")
             added = statistics.median(r[1] for r in py) - statistics.median(r[1] for r in c)
             print(f"  {'':16s} binding adds {added * 1000:.1f} ms of CPU per million samples")
     finally:

@@ -1,5 +1,6 @@
 #include "core/DeviceFactory.h"
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 
@@ -7,11 +8,13 @@
 #include <json/writer.h>
 
 #include "CorvaneM.h"
+#include "constants/ErrorInterpreter.h"
 #include "core/ConnectionRequest.h"
 #include "core/DeviceHandoverAnswer.h"
 #include "core/InfoHandleManager.h"
 #include "core/OpenAdapter.h"
 #include "core/PollingLock.h"
+#include "core/ReconnectRequests.h"
 #include "core/RequestResults.h"
 #include "core/ZRNDev.h"
 #include "platform/PlatformFactory.h"
@@ -25,6 +28,16 @@
 namespace {
 
 constexpr int kOpenAllMaximum = 128;
+
+// The code's text for the log; the number alone when the error constants cannot be had.
+std::string ErrorText(int code) {
+    try {
+        return ErrorInterpreter::GetInterpreter(Interpreter::LOAD_IF_NEEDED, Interpreter::ANY_FILE)
+            ->ErrorCodeToString(code, 256);
+    } catch (...) {
+        return std::to_string(code);
+    }
+}
 
 bool IsUDPWanted(const OpenAdapter& adapter) {
     return adapter.GetProtocol() == ZRN_Protocol::UDP ||
@@ -73,8 +86,8 @@ DeviceFactory::DeviceFactory()
     reconnection_.SetImmediateSearchHook([this](const DevicePtr& device) {
         return sequence_.Steps().usb->ReconnectNow(sequence_, device);
     });
-    // The search afresh of devices whose link cannot be restored in place plugs in with
-    // SetSearchHook; until then such a device stays waiting and is tried again each pass.
+    reconnection_.SetSearchHook(
+        [this](const std::vector<DevicePtr>& devices) { SearchReconnect(devices); });
 }
 
 DeviceFactory::~DeviceFactory() {
@@ -206,10 +219,30 @@ void DeviceFactory::EnsureHasConnectivity(const DevicePtr& device) {
     try {
         restored = InternalReconnectDevice(device);
     } catch (int code) {
-        ZrnLogf(ZRN_ERROR, device->GetUserHandle(), "Device reconnect failed with error: %d", code);
+        ZrnLogf(ZRN_ERROR, device->GetUserHandle(), "Device reconnect failed with error: %s",
+                ErrorText(code).c_str());
         throw;
     }
     if (!restored) throw device->HasAutoYielded() ? ZRNE_DEVICE_YIELDED : ZRNE_RECONNECT_FAILED;
+}
+
+void DeviceFactory::SearchReconnect(const std::vector<DevicePtr>& devices) {
+    auto configurations = LibraryConfigurations::GetInstance();
+    const ReconnectRequests requests = GetReconnectDevicesRequests(
+        devices, configurations->GetBool(ZRN_AUTO_RECONNECT_STICKY_SERIAL),
+        configurations->GetBool(ZRN_AUTO_RECONNECT_STICKY_CONNECTION));
+    // A device lost on USB was just looked for on the bus by the immediate search (which first
+    // gives up the old link's claim); the USB request runs only for the others.
+    const bool onlyUsb = std::all_of(devices.begin(), devices.end(), [](const DevicePtr& d) {
+        return d->GetConnection()->GetConnectionType() == ZRN_ConnectionType::USB;
+    });
+    // Each found connection is offered to the waiting devices by the open sequence; what no
+    // device takes is released with the results.
+    for (const auto* request : {onlyUsb ? nullptr : &requests.usb, &requests.tcp, &requests.udp}) {
+        if (!request || !request->has_value()) continue;
+        RequestResults results;
+        OpenRequest(**request, results);
+    }
 }
 
 void DeviceFactory::InternalGetRegisteredDevices(std::vector<DevicePtr>& out) {

@@ -96,6 +96,9 @@ class DeviceFactory {
         return registry_.IsRegistered(handle, held);
     }
     void InternalGetRegisteredDevices(std::vector<DevicePtr>& out);
+    // Searches the transports afresh for waiting devices whose link cannot be restored where
+    // it was, and hands what is found to them (the reconnect thread's last step of a pass).
+    void SearchReconnect(const std::vector<DevicePtr>& devices);
     int GenerateUserHandle(const RegistryLock& held) { return registry_.GenerateUserHandle(held); }
     // Offers a newly opened connection to the devices waiting for reconnection, else
     // registers it as a new device (when the request says so).

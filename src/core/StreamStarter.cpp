@@ -160,15 +160,21 @@ KSeriesCalibrator* CalibratorOf(const std::shared_ptr<ZRNDev>& device,
     return static_cast<KSeriesCalibrator*>(device->GetCalibrator(lock));
 }
 
+// The stream connection, made again at each (re)start from the device's connection of the
+// moment: the transport's own (USB: the stream endpoint) or a socket to the stream port.
 StreamInNanny::ConnectionFactory StreamConnectionFactory(const std::shared_ptr<ZRNDev>& device) {
-    std::shared_ptr<Connection> connection = device->GetConnection();
-    const uint32_t ip = static_cast<uint32_t>(connection->GetIdentifier());  // network order
+    std::weak_ptr<ZRNDev> weak = device;
     const int port = device->GetStreamPort();
     const int handle = device->GetUserHandle();
-    const int connectionType = device->GetDeviceFacts().connectionType;
-    return [ip, port, handle, connectionType] {
+    return [weak, port, handle]() -> std::unique_ptr<AutoResponseConnection> {
+        std::shared_ptr<ZRNDev> d = weak.lock();
+        if (!d) throw ZRNE_INVALID_HANDLE;
+        std::shared_ptr<Connection> connection = d->GetConnection();
+        const DeviceFacts facts = d->GetDeviceFacts();
+        if (auto own = connection->CreateStreamConnection(connection, facts.deviceType)) return own;
+        const uint32_t ip = static_cast<uint32_t>(connection->GetIdentifier());  // network order
         auto& config = LibraryConfigurations::GetInstanceReference();
-        const int timeout = static_cast<int>(config.GetOpenTimeout(connectionType));
+        const int timeout = static_cast<int>(config.GetOpenTimeout(facts.connectionType));
         const auto rcvbuf =
             static_cast<unsigned>(config.GetInt(ZRN_STREAM_TCP_RECEIVE_BUFFER_SIZE));
         return Factory().Sequence().Steps().network->OpenAutoResponseConnection(ip, port, timeout,
@@ -229,7 +235,7 @@ void PrepareStream(const std::shared_ptr<ZRNDev>& device, const ZRNDev::StreamLo
     std::weak_ptr<ZRNDev> weak = device;
     settings.abandoned = [weak] {
         std::shared_ptr<ZRNDev> d = weak.lock();
-        return !d || d->IsClosed();
+        return !d || d->IsClosed() || d->IsStreamStopRequested();
     };
     if (init.streamMode >= 2) throw ZRNE_NOT_IMPLEMENTED;
     KSeriesCalibrator* calibrator = CalibratorOf(device, lock);
@@ -313,7 +319,16 @@ int StreamStarter::StreamStart(int handle, int scansPerRead, int numAddresses, c
 
 void StreamStarter::StreamStop(int handle) {
     std::shared_ptr<ZRNDev> device = Factory().GetValidDevice(handle);
-    ZRNDev::StreamLock lock(device->GetStreamMutex());
+    // A read waiting for scans holds the stream lock: it is asked to give up first.
+    device->BeginStreamStopRequest();
+    ZRNDev::StreamLock lock(device->GetStreamMutex(), std::defer_lock);
+    try {
+        lock.lock();
+    } catch (...) {
+        device->EndStreamStopRequest();
+        throw;
+    }
+    device->EndStreamStopRequest();
     StreamNanny* nanny = device->GetStreamNanny(lock);
     if (!nanny) {
         ZrnLog(ZRN_TRACE, "Stopping stream on device with no stream manager.", handle);

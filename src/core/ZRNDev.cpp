@@ -55,7 +55,12 @@ ZRNDev::ReconnectCallback ZRNDev::InternalReconnect(const ReconnectLock&) {
 }
 
 void ZRNDev::RunReconnectCallback(ReconnectCallback callback) {
-    if (callback && !IsClosed()) callback(userHandle_);
+    if (!callback) return;
+    if (requestOwner_.load() == std::this_thread::get_id()) {
+        deferredCallback_.store(callback);
+        return;
+    }
+    if (!IsClosed()) callback(userHandle_);
 }
 
 std::shared_ptr<Connection> ZRNDev::GetConnection() const {
@@ -101,7 +106,10 @@ ZRNDev::YieldedTo ZRNDev::GetYieldedTo() const {
 
 bool ZRNDev::TryCheckOut(std::chrono::system_clock::time_point deadline) {
     for (;;) {
-        if (checkOutMutex_.try_lock()) return true;
+        if (checkOutMutex_.try_lock()) {
+            requestOwner_.store(std::this_thread::get_id());
+            return true;
+        }
         if (std::chrono::system_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }

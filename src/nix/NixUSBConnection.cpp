@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "CorvaneM.h"
+#include "nix/NixUSBAutoResponseConnection.h"
 #include "nix/ZRUSB.h"
 #include "services/Logger.h"
 
@@ -42,6 +43,7 @@ NixUSBConnection::NixUSBConnection(int pipe, int identifier, libusb_device_handl
 NixUSBConnection::~NixUSBConnection() {
     try {
         std::lock_guard<std::mutex> lock(transferMutex_);
+        std::lock_guard<std::mutex> stream(streamMutex_);
         SetConnected(false);
         CloseConnection();
     } catch (...) {
@@ -49,14 +51,17 @@ NixUSBConnection::~NixUSBConnection() {
 }
 
 void NixUSBConnection::CloseConnection() {
-    if (handleClosed_) return;
-    handleClosed_ = true;
+    if (handleClosed_.exchange(true)) return;
     if (ZRUSB_CloseDevice(handle_) != 0)
         ZrnLogf(ZRN_WARNING, GetUserHandle(), "USB close error: %s", std::strerror(errno));
 }
 
 void NixUSBConnection::CloseAnyConnections() {
     std::lock_guard<std::mutex> transfer(transferMutex_);
+    SetConnected(false);
+    // Only a stream read can be in flight now: it ends, and its thread lets go of the stream.
+    ZRUSB_CancelAllTransfers(handle_);
+    std::lock_guard<std::mutex> stream(streamMutex_);
     std::lock_guard<std::mutex> close(closeMutex_);
     SetConnected(false);
     CloseConnection();
@@ -67,7 +72,9 @@ void NixUSBConnection::AbortAnyConnections() {
     // A transfer in progress ends now; its thread holds the transfer mutex until it has.
     ZRUSB_CancelAllTransfers(handle_);
     std::unique_lock<std::mutex> transfer(transferMutex_, std::try_to_lock);
-    if (transfer.owns_lock()) CloseConnection();
+    if (!transfer.owns_lock()) return;
+    std::unique_lock<std::mutex> stream(streamMutex_, std::try_to_lock);
+    if (stream.owns_lock()) CloseConnection();
 }
 
 void NixUSBConnection::WriteBytes(const unsigned char* bytes, int count, int timeoutMs) {
@@ -109,4 +116,27 @@ void NixUSBConnection::InitialFlushIfNeeded(ZRN_DeviceType type) {
 int NixUSBConnection::FlushStream(ZRN_DeviceType type) {
     std::lock_guard<std::mutex> lock(transferMutex_);
     return flusher_.Flush(handle_, type, ZRUSB_STREAM);
+}
+
+int NixUSBConnection::ReadStream(unsigned char* bytes, int count, int timeoutMs) {
+    std::lock_guard<std::mutex> lock(streamMutex_);
+    if (!IsConnected() || handleClosed_.load()) {
+        errno = ENODEV;
+        return -1;
+    }
+    errno = 0;
+    const int got = ZRUSB_StreamTO(handle_, bytes, count, timeoutMs);
+    if (got > 0) return got;
+    return errno == ETIMEDOUT ? 0 : -1;
+}
+
+void NixUSBConnection::CancelStream() {
+    if (handleClosed_.load()) return;
+    ZRUSB_CancelTransfer(handle_, ZRUSB_GetEndpoint(GetDeviceFacts().deviceType, ZRUSB_STREAM));
+}
+
+std::unique_ptr<AutoResponseConnection> NixUSBConnection::CreateStreamConnection(
+    const std::shared_ptr<Connection>& self, ZRN_DeviceType type) {
+    ZRUSB_GetEndpoint(type, ZRUSB_STREAM);  // 1221 for a product without a stream endpoint
+    return std::make_unique<NixUSBAutoResponseConnection>(self, this, type, GetUserHandle());
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The command link of a device on USB: bulk transfers on the endpoints of its product through
 // the USB layer, interface 0 claimed while open. A lost USB device is searched for again.
+#include <atomic>
 #include <mutex>
 
 #include "transports/Connection.h"
@@ -45,6 +46,13 @@ class NixUSBConnection : public Connection {
 
     // Drains the stream endpoint (the stream start does this); returns the bytes drained.
     int FlushStream(ZRN_DeviceType type);
+    // One bulk read on the stream endpoint, beside the command transfers: the bytes read, 0
+    // when the time-out passed, -1 (errno set) on failure or once the connection is closed.
+    int ReadStream(unsigned char* bytes, int count, int timeoutMs);
+    // Ends a stream read in flight.
+    void CancelStream();
+    std::unique_ptr<AutoResponseConnection> CreateStreamConnection(
+        const std::shared_ptr<Connection>& self, ZRN_DeviceType type) override;
     libusb_device_handle* GetHandle() const { return handle_; }
 
   private:
@@ -54,7 +62,9 @@ class NixUSBConnection : public Connection {
     libusb_device_handle* const handle_;
     std::mutex transferMutex_;
     std::mutex closeMutex_;
+    // Held by a stream read; a close waits for it (after cancelling it).
+    std::mutex streamMutex_;
     // Set once the handle was closed (by whichever close came first).
-    bool handleClosed_ = false;
+    std::atomic<bool> handleClosed_{false};
     NixUSBFlusher flusher_;
 };

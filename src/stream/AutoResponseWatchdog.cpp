@@ -7,11 +7,12 @@
 #include <thread>
 
 #include "CorvaneM.h"
-#include "conversion/KSeriesCalibrator.h"
-#include "pipeline/TypeConverter.h"
+#include "base/DeviceCodes.h"
+#include "pipeline/IntentTarget.h"
 #include "services/LibraryConfigurations.h"
 #include "services/Logger.h"
 #include "stream/StreamBucket.h"
+#include "stream/StreamRegisterIO.h"
 #include "stream/StreamTiming.h"
 #include "transports/AutoResponseConnection.h"
 
@@ -28,17 +29,14 @@ AutoResponseWatchdog::AutoResponseWatchdog(const StreamParameters& parameters,
     : StreamWatchdog(parameters),
       connection_(std::move(connection)),
       packetLength_(StreamPacket::kHeaderBytes + 2 * parameters.dataWordsPerPacket),
-      expectedType_(parameters.deviceType == ZRN_dtK8 ? StreamPacket::kTypeK8
-                                                      : StreamPacket::kTypeK),
       readerPacket_(static_cast<std::size_t>(packetLength_)),
       producerPacket_(static_cast<std::size_t>(packetLength_)),
-      // A K8 block yields up to 8 values from 12 words: room for the worst case.
-      samples_(static_cast<std::size_t>(parameters.dataWordsPerPacket) +
-               parameters.channels->numChannels + 8),
+      headerCheck_(packetLength_, parameters.handle),
+      decoder_(parameters.deviceType, parameters.channels, parameters.calibrator,
+               parameters.dataWordsPerPacket, parameters.burstNumScans, parameters.handle),
+      samples_(decoder_.MaxValues()),
       msPerPacket_(StreamTiming::CalculateMillisecondsPerRead(parameters.scanRate, WordsPerScan(),
                                                               parameters.dataWordsPerPacket)),
-      burstValuesLeft_(static_cast<uint64_t>(parameters.burstNumScans) *
-                       parameters.channels->numChannels),
       queue_(QueueCapacity(parameters.scanRate, parameters.dataWordsPerPacket)) {
     auto& config = LibraryConfigurations::GetInstanceReference();
     const double sleepFactor = config.GetFloat(ZRN_STREAM_SLEEP_FACTOR);
@@ -65,6 +63,10 @@ AutoResponseWatchdog::AutoResponseWatchdog(const StreamParameters& parameters,
     ZrnLogf(ZRN_TRACE, p_.handle, "AutoResponse stream timeout: %d ms",
             static_cast<int>(timeoutMs));
     connection_->SetTimeoutMS(timeoutMs);
+    if (std::shared_ptr<IntentTarget> device = p_.device.lock())
+        flushOnStop_ = p_.deviceType == ZRN_dtK8 &&
+                       static_cast<ZRN_ConnectionType>(device->GetDeviceFacts().connectionType) ==
+                           ZRN_ConnectionType::USB;
     deviceSleeper_ = StreamSleeper("device", 1, p_.dataWordsPerPacket, WordsPerScan(), msPerPacket_,
                                    sleepFactor);
     producerSleeper_ = StreamSleeper("bytesQueueProducer", 1, p_.dataWordsPerPacket, WordsPerScan(),
@@ -104,6 +106,54 @@ void AutoResponseWatchdog::InterruptReceive() {
 void AutoResponseWatchdog::EndConnection() {
     connection_->EndConnection();
     connection_->Release();  // the threads are joined: the socket goes now, not at the next start
+}
+
+void AutoResponseWatchdog::Shutdown() {
+    if (!flushOnStop_) {
+        StreamWatchdog::Shutdown();
+        return;
+    }
+    int held = 0;
+    {
+        std::lock_guard<std::timed_mutex> guard(watchdogMutex_);
+        const int reason = StopReasonForShutdown();
+        // The reader goes on receiving while the device stops and its endpoint drains.
+        held = DisableDevice();
+        if (held == 0 || held == ZRNE_STREAM_NOT_RUNNING) held = FlushDeviceEndpoint();
+        stopReason_ = reason;
+        p_.bucket->AlertOfError(reason);
+        stopping_.store(true);
+    }
+    Join();
+    if (held != 0 && held != ZRNE_STREAM_NOT_RUNNING) throw held;
+}
+
+// Waits until the reader has the packet the device sent last (register 4038 holds the next
+// transaction ID). 0, or 1242 after the receive time-out.
+int AutoResponseWatchdog::FlushDeviceEndpoint() {
+    std::shared_ptr<IntentTarget> device = p_.device.lock();
+    if (!device) return 0;
+    uint32_t next = 0;
+    try {
+        next = static_cast<uint32_t>(StreamRegisterIO::Read(device, 4038, ZRN_UINT32));
+    } catch (int code) {
+        ZrnLogf(ZRN_ERROR, p_.handle, "Unable to get last device transaction id: %d", code);
+        return 0;
+    }
+    // 0 with nothing received: the device sent nothing; after a wrap the last was 65535.
+    if (next == 0 && lastTid_.load() < 0) return 0;
+    const int last = static_cast<int>((next + 0xFFFFu) & 0xFFFFu);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(connection_->GetTimeoutMS());
+    while (lastTid_.load() != last) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ZrnLog(ZRN_WARNING, "AutoResponseWatchdog timed out on flush operation", p_.handle);
+            return ZRNE_STREAM_FLUSH_TIMEOUT;
+        }
+        std::this_thread::yield();
+    }
+    ZrnLog(ZRN_INFO, "AutoResponseWatchdog successfully flushed", p_.handle);
+    return 0;
 }
 
 void AutoResponseWatchdog::GetHostReceiveBuffer(unsigned int* size, unsigned int* backlog) {
@@ -151,30 +201,11 @@ void AutoResponseWatchdog::ReadFromDevice() {
             return;
         throw;
     }
-    const StreamPacket::Header header = StreamPacket::Parse(readerPacket_.data());
-    if (p_.burstNumScans && header.status == ZRNE_STREAM_BURST_COMPLETE) burstFinished_.store(true);
-    if (header.transactionId != expectedTid_) {
-        ZrnLogf(ZRN_ERROR, p_.handle, "TransactionID was %d, but was expected to be %d",
-                header.transactionId, expectedTid_);
-        if (++tidMismatches_ < 2) return;
-        ZrnLogf(ZRN_ERROR, p_.handle, "Transaction ID was not correct for %d attempts",
-                tidMismatches_);
-        tidMismatches_ = 0;
-        throw ZRNE_TRANSACTION_ID_ERR;
-    }
-    tidMismatches_ = 0;
-    const int fieldError = StreamPacket::CheckModbusFields(header, packetLength_);
-    if (fieldError == ZRNE_PROTOCOL_ID_ERR)
-        ZrnLogf(ZRN_ERROR, p_.handle, "Protocol was %d, but was expected to be %d", header.protocol,
-                0);
-    else if (fieldError == ZRNE_FUNCTION_ERR)
-        ZrnLogf(ZRN_ERROR, p_.handle, "Function ID was %d, but was expected to be %d",
-                header.function, StreamPacket::kFeedbackFunction);
-    else if (fieldError != 0)
-        ZrnLogf(ZRN_ERROR, p_.handle, "Modbus length was %d, but was expected to be %d",
-                header.length, packetLength_ - 6);
-    if (fieldError != 0) throw fieldError;
-    expectedTid_ = static_cast<uint16_t>(expectedTid_ + 1);
+    if (p_.burstNumScans &&
+        StreamPacket::Parse(readerPacket_.data()).status == ZRNE_STREAM_BURST_COMPLETE)
+        burstFinished_.store(true);
+    if (!headerCheck_.Accept(readerPacket_.data())) return;
+    lastTid_.store(StreamPacket::U16(readerPacket_.data()));
     PushToQueue();
 }
 
@@ -214,72 +245,6 @@ void AutoResponseWatchdog::PopFromQueue(unsigned char* out, std::size_t count, c
     }
 }
 
-void AutoResponseWatchdog::Emit(double value, int* count) {
-    samples_[static_cast<std::size_t>((*count)++)] = value;
-}
-
-int AutoResponseWatchdog::ConvertK(const unsigned char* data, int numWords) {
-    int count = 0;
-    for (int i = 0; i < numWords; ++i) Emit(ConvertWord(StreamPacket::U16(data + 2 * i)), &count);
-    return count;
-}
-
-int AutoResponseWatchdog::ConvertK8(const unsigned char* data, int numWords,
-                                    const StreamPacket::Header& header) {
-    const ChannelList& channels = *p_.channels;
-    int count = 0;
-    const int numBytes = 2 * numWords;
-    bool markerSeen = false;
-    for (int b = 0; b < numBytes;) {
-        if (markerBytesLeft_ > 0) {
-            if (data[b] != 0xFF) {
-                ZrnLogf(ZRN_WARNING, p_.handle,
-                        "During auto-recovery, expected scan arByteOffset [%u] to be 0xFF, but "
-                        "was %x",
-                        static_cast<unsigned>(b), data[b]);
-                throw ZRNE_UNKNOWN_ERROR;
-            }
-            ++b;
-            --markerBytesLeft_;
-            continue;
-        }
-        if (header.status == ZRNE_STREAM_AUTO_RECOVERY_END && !markerSeen &&
-            b / 2 == header.backlog && k8Fill_ == 0) {
-            markerSeen = true;
-            markerBytesLeft_ = 2 * WordsPerScan();
-            for (unsigned c = 0; c < channels.numChannels; ++c) Emit(ZRN_DUMMY_VALUE, &count);
-            continue;
-        }
-        const uint32_t address = channels.posChannels[channelIndex_];
-        if (address < 600) {
-            k8Block_[k8Fill_++] = data[b++];
-            if (k8Fill_ < 24) continue;
-            k8Fill_ = 0;
-            unsigned char groups[3][8];
-            for (int g = 0; g < 3; ++g)
-                TypeConverter::BitwiseTransposition_8x8(k8Block_ + 8 * g, groups[g]);
-            while (channels.posChannels[channelIndex_] < 600) {
-                const unsigned input = channels.posChannels[channelIndex_] / 2 % 8;
-                const uint32_t code = (static_cast<uint32_t>(groups[0][input]) << 16) |
-                                      (static_cast<uint32_t>(groups[1][input]) << 8) |
-                                      groups[2][input];
-                Emit(p_.calibrator->CalibrateSample(reinterpret_cast<const unsigned char*>(&code),
-                                                    4, p_.channels, channelIndex_),
-                     &count);
-                if (++channelIndex_ >= channels.numChannels) {
-                    channelIndex_ = 0;
-                    break;
-                }
-            }
-            continue;
-        }
-        if (b + 1 >= numBytes) throw ZRNE_UNKNOWN_ERROR;  // a word never straddles packets
-        Emit(ConvertWord(StreamPacket::U16(data + b)), &count);
-        b += 2;
-    }
-    return count;
-}
-
 void AutoResponseWatchdog::ProduceSamples() {
     if (!enabled_.load()) {
         producerSleeper_.IdleSleep();
@@ -302,42 +267,11 @@ void AutoResponseWatchdog::ProduceSamples() {
     if (length + 6 != packetLength_) throw ZRNE_UNKNOWN_ERROR;  // checked by the reader
     PopFromQueue(packet + 8, static_cast<std::size_t>(length - 2), "frame");
 
-    const StreamPacket::Header header = StreamPacket::Parse(packet);
-    if (header.streamType != expectedType_) {
-        ZrnLogf(ZRN_ERROR, p_.handle, "Unexpected stream type: %d, expected %d", header.streamType,
-                expectedType_);
-        throw ZRNE_UNKNOWN_ERROR;
-    }
-    if (StreamPacket::IsDeviceStreamError(header.status)) throw static_cast<int>(header.status);
-    const int skipped = header.status == ZRNE_STREAM_AUTO_RECOVERY_END ? header.additional : 0;
-    int deviceBacklog;
-    if (expectedType_ == StreamPacket::kTypeK)
-        deviceBacklog = p_.channels->numChannels
-                            ? header.backlog / (2 * static_cast<int>(p_.channels->numChannels))
-                            : 0;
-    else
-        deviceBacklog = header.status == ZRNE_STREAM_AUTO_RECOVERY_END ? p_.dataWordsPerPacket
-                                                                       : header.backlog * 16;
-    deviceScanBacklog_.store(deviceBacklog, std::memory_order_relaxed);
-
-    const unsigned char* data = packet + StreamPacket::kHeaderBytes;
-    int count = expectedType_ == StreamPacket::kTypeK
-                    ? ConvertK(data, p_.dataWordsPerPacket)
-                    : ConvertK8(data, p_.dataWordsPerPacket, header);
-    if (p_.burstNumScans) {
-        // Past the burst's last scan the device pads with dummy values: drop them.
-        int kept = 0;
-        for (int i = 0; i < count; ++i) {
-            const bool dummy = StreamBucket::IsDummy(samples_[i]);
-            if (dummy && burstValuesLeft_ == 0 && header.status == ZRNE_STREAM_BURST_COMPLETE)
-                continue;
-            if (burstValuesLeft_ > 0) --burstValuesLeft_;
-            samples_[kept++] = samples_[i];
-        }
-        count = kept;
-    }
+    const StreamPacketDecoder::Result decoded = decoder_.Decode(packet, samples_.data());
+    deviceScanBacklog_.store(decoded.deviceBacklog, std::memory_order_relaxed);
     try {
-        p_.bucket->AddSamples(count, samples_.data(), deviceBacklog, skipped, header.status);
+        p_.bucket->AddSamples(decoded.count, samples_.data(), decoded.deviceBacklog,
+                              decoded.skippedScans, decoded.status);
     } catch (int code) {
         if (code == ZRNE_STREAM_BUFFER_FULL)
             ZrnLog(ZRN_ERROR, "ZRN buffer is full", p_.handle);

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "stream/SpscRing.h"
+#include "stream/StreamHeaderCheck.h"
 #include "stream/StreamPacket.h"
+#include "stream/StreamPacketDecoder.h"
 #include "stream/StreamWatchdog.h"
 
 class AutoResponseConnection;
@@ -22,6 +24,10 @@ class AutoResponseWatchdog : public StreamWatchdog {
     ~AutoResponseWatchdog() override;
 
     void GetHostReceiveBuffer(unsigned int* size, unsigned int* backlog) override;
+    // A K8 on USB also waits, after telling the device to stop, until the packets the device
+    // had already put on its stream endpoint have been read (1242 when they do not come within
+    // the receive time-out), so that they cannot reach a later stream.
+    void Shutdown() override;
 
     // One step of each thread (exposed for tests that drive a watchdog by hand).
     void ReadFromDevice();
@@ -33,30 +39,25 @@ class AutoResponseWatchdog : public StreamWatchdog {
 
   private:
     bool ReceivePacket();
+    int FlushDeviceEndpoint();
     void PushToQueue();
     void PopFromQueue(unsigned char* out, std::size_t count, const char* what);
-    int ConvertK(const unsigned char* data, int numWords);
-    int ConvertK8(const unsigned char* data, int numWords, const StreamPacket::Header& header);
-    void Emit(double value, int* count);
 
     std::unique_ptr<AutoResponseConnection> connection_;
     const int packetLength_;
-    const int expectedType_;
-    uint16_t expectedTid_ = 0;
-    int tidMismatches_ = 0;
     std::vector<unsigned char> readerPacket_;
     std::vector<unsigned char> producerPacket_;
+    bool flushOnStop_ = false;
+    std::atomic<int> lastTid_{-1};  // of the last packet accepted; -1 before the first
+    StreamHeaderCheck headerCheck_;
+    StreamPacketDecoder decoder_;
     std::vector<double> samples_;
-    unsigned char k8Block_[24] = {};
-    int k8Fill_ = 0;
-    int markerBytesLeft_ = 0;
     int timeoutMode_;
     bool infiniteTimeout_ = false;
     double msPerPacket_;
     long bytesWaitIncrementUs_;
     StreamSleeper producerSleeper_;
     bool producerStarted_ = false;
-    uint64_t burstValuesLeft_;
     SpscRing<unsigned char> queue_;
     // The producer's wake-up: the reader notifies only when the producer said it waits.
     std::mutex wakeMutex_;

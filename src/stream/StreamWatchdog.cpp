@@ -15,25 +15,13 @@
 #include "services/LibraryConfigurations.h"
 #include "services/Logger.h"
 #include "stream/StreamBucket.h"
+#include "stream/StreamPacketDecoder.h"
 #include "stream/StreamRegisterIO.h"
 
-namespace {
-int CountWordsPerScan(const StreamParameters& p) {
-    if (p.deviceType != ZRN_dtK8) return static_cast<int>(p.channels->numChannels);
-    int words = 0;
-    bool analog = false;
-    for (uint32_t address : p.channels->posChannels) {
-        if (address >= 1000)
-            ++words;
-        else
-            analog = true;
-    }
-    return words + (analog ? 12 : 0);
-}
-}  // namespace
-
 StreamWatchdog::StreamWatchdog(const StreamParameters& parameters)
-    : p_(parameters), wordsPerScan_(CountWordsPerScan(parameters)) {}
+    : p_(parameters),
+      wordsPerScan_(
+          StreamPacketDecoder::CountWordsPerScan(parameters.deviceType, *parameters.channels)) {}
 
 StreamWatchdog::~StreamWatchdog() {
     // Derived watchdogs join in their own destructors; this catches a base-only one.
@@ -100,22 +88,26 @@ void StreamWatchdog::Start() {
         throw code;
     }
     stopping_.store(false);
-    disableSent_ = false;
+    disableSent_.store(false);
     stopReason_ = 0;
     enabled_.store(true);
 }
 
-void StreamWatchdog::Abort(const std::unique_lock<std::mutex>&) {
-    if (disableSent_) return;
-    disableSent_ = true;
-    stopping_.store(true);
+int StreamWatchdog::DisableDevice() {
+    if (disableSent_.exchange(true)) return 0;
     ZrnLog(ZRN_TRACE, "Disabling device stream", p_.handle);
     const int result = WriteEnable(0);
     deviceStopResult_.store(result);
-    if (result != 0 && result != ZRNE_STREAM_NOT_RUNNING) {
+    if (result != 0 && result != ZRNE_STREAM_NOT_RUNNING)
         ZrnLogf(ZRN_ERROR, p_.handle, "Error notifying device of stream stop: %d", result);
-        throw result;
-    }
+    return result;
+}
+
+void StreamWatchdog::Abort(const std::unique_lock<std::mutex>&) {
+    if (disableSent_.load()) return;
+    stopping_.store(true);
+    const int result = DisableDevice();
+    if (result != 0 && result != ZRNE_STREAM_NOT_RUNNING) throw result;
 }
 
 void StreamWatchdog::StopDeviceStream() {
@@ -144,10 +136,7 @@ void StreamWatchdog::Shutdown() {
     int held = 0;
     {
         std::lock_guard<std::timed_mutex> guard(watchdogMutex_);
-        // A burst that ended by itself keeps saying so after the stop.
-        const bool burstDone = stopReason_ == ZRNE_STREAM_BURST_COMPLETE ||
-                               p_.bucket->GetStreamStatus() == ZRNE_STREAM_BURST_COMPLETE;
-        const int reason = burstDone ? ZRNE_STREAM_BURST_COMPLETE : ZRNE_STREAM_STOPPING;
+        const int reason = StopReasonForShutdown();
         try {
             StopDeviceStream();
         } catch (int code) {
@@ -158,6 +147,13 @@ void StreamWatchdog::Shutdown() {
     }
     Join();
     if (held != 0 && held != ZRNE_STREAM_NOT_RUNNING) throw held;
+}
+
+int StreamWatchdog::StopReasonForShutdown() {
+    // A burst that ended by itself keeps saying so after the stop.
+    const bool burstDone = stopReason_ == ZRNE_STREAM_BURST_COMPLETE ||
+                           p_.bucket->GetStreamStatus() == ZRNE_STREAM_BURST_COMPLETE;
+    return burstDone ? ZRNE_STREAM_BURST_COMPLETE : ZRNE_STREAM_STOPPING;
 }
 
 void StreamWatchdog::HandleThreadError(int code) {

@@ -69,6 +69,12 @@ class StreamWatchdog {
     void EndConnectionOnce();
     // Sends the stream-enable register; returns the code (0 success).
     int WriteEnable(int value);
+    // Tells the device to stop, once: the code of the write (2620, already stopped, is as
+    // good as 0), logged when it is an error.
+    int DisableDevice();
+    // The final status of a stream stopped from the API: the burst's end after a burst that
+    // ended by itself, else 1303. Under the watchdog mutex.
+    int StopReasonForShutdown();
     void Abort(const std::unique_lock<std::mutex>& stateLock);
     void HandleThreadError(int code);
     void CatchingRun(const std::function<void()>& step);
@@ -85,7 +91,7 @@ class StreamWatchdog {
     std::atomic<bool> stopping_{false};
     std::atomic<bool> running_{false};
     std::atomic<bool> burstFinished_{false};
-    bool disableSent_ = false;                 // under the state mutex
+    std::atomic<bool> disableSent_{false};
     std::atomic<int> deviceStopResult_{1304};  // until the first stop
     int stopReason_ = 1303;                    // under the watchdog mutex
     std::atomic<int> deviceScanBacklog_{0};

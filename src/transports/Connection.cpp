@@ -6,6 +6,7 @@
 #include "CorvaneM.h"
 #include "base/DeviceUtilities.h"
 #include "services/Logger.h"
+#include "transports/AutoResponseConnection.h"
 
 namespace {
 std::string DescribeHandle(const LowLevelHandle& handle) {
@@ -130,4 +131,9 @@ bool Connection::operator==(const Connection& other) const {
            mine.GetDeviceType() == theirs.GetDeviceType() &&
            connectionType_ == other.connectionType_ && protocol_ == other.protocol_ &&
            port_ == other.port_;
+}
+
+std::unique_ptr<AutoResponseConnection> Connection::CreateStreamConnection(
+    const std::shared_ptr<Connection>&, ZRN_DeviceType) {
+    return nullptr;
 }

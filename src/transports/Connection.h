@@ -15,6 +15,8 @@
 #include "transports/DeviceFacts.h"
 #include "transports/LowLevelHandle.h"
 
+class AutoResponseConnection;
+
 // Cache-line aligned for the same reason as the device object: its locks change on every request.
 class alignas(64) Connection {
   public:
@@ -49,6 +51,11 @@ class alignas(64) Connection {
     virtual bool NeedsActiveReconnect() = 0;
     virtual bool NeedsSearchReconnect() = 0;
     virtual int GetUSBMaxPacketSize() = 0;
+    // The connection a device pushes its stream on when the transport carries it itself (USB:
+    // the stream endpoint of this device; self is this connection, kept alive by the stream).
+    // Null for transports whose stream has a connection of its own (TCP: the stream port).
+    virtual std::unique_ptr<AutoResponseConnection> CreateStreamConnection(
+        const std::shared_ptr<Connection>& self, ZRN_DeviceType type);
 
     int32_t GetIdentifier() const { return identifier_; }
     ZRN_ConnectionType GetConnectionType() const { return connectionType_; }

@@ -148,7 +148,10 @@ TEST_F(StreamControl, CallbackDeliversReadsAndMayStopTheStream) {
     EXPECT_EQ(state.stopResult, 0);
     EXPECT_FALSE(state.failed);
     EXPECT_TRUE(WaitForSimText(*sim_, "stream", "running 0"));
-    EXPECT_TRUE(WaitFor([&] { return CountEntries("/proc/self/task") == threads; }));
+    // No thread of the stream or of its callback is left (a thread the system started for
+    // itself at the first count may have gone meanwhile).
+    EXPECT_TRUE(WaitFor([&] { return CountEntries("/proc/self/task") <= threads; }))
+        << CountEntries("/proc/self/task") << " threads, " << threads << " before";
 }
 
 // The stream socket's receive buffer while the stream runs; nothing once it is stopped.
