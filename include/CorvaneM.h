@@ -415,6 +415,18 @@ ZRN_API int ZRN_ListAllExtended(int DeviceType, int ConnectionType, int NumAddre
                                 int* NumFound, int* aDeviceTypes, int* aConnectionTypes,
                                 int* aSerialNumbers, int* aIPAddresses, unsigned char* aBytes);
 
+/* Address files: the specific-IPs file (ZRN_SPECIFIC_IPS_FILE; one IPv4 address per line,
+ * tried by every network search) and the deep-search file (ZRN_DEEP_SEARCH_FILE; lines such as
+ * 10.0.0.1-20 // comment, tried after a search by serial number or name found nothing). Lines
+ * starting with // are comments; white space is ignored anywhere. Each call writes the status
+ * report of the last load of its file, a one-line JSON object {"errorCode", "IPs",
+ * "invalidIPs", "filePath", "message"} valid until ZRN_CleanInfo(*InfoHandle), and returns its
+ * "errorCode": 0, 1290 when some lines were invalid (they are listed under "invalidIPs"), or
+ * 1289 when the file could not be opened (or none was loaded yet: the default files are
+ * loaded only with the start-up file). Returns 1272 for a null pointer. */
+ZRN_API int ZRN_GetSpecificIPsInfo(int* InfoHandle, const char** Info);
+ZRN_API int ZRN_GetDeepSearchInfo(int* InfoHandle, const char** Info);
+
 /* Closes one device: stops its stream, closes its transport and forgets the handle.
  * Returns 1224 for a handle that is not open (also when closed twice). */
 ZRN_API int ZRN_Close(int Handle);
@@ -430,6 +442,15 @@ ZRN_API int Internal_ZRN_GetHandles(int* InfoHandle, const char** Info);
 /* Mode 1: normal; mode 3: the device may be handed to another process that asks for it.
  * Returns 1255 for any other mode. */
 ZRN_API int Internal_ZRN_SetOpenMode(int Handle, int Mode);
+
+/* Writes an info handle and a one-line JSON text describing the library instances of this
+ * computer that coordinate through ZRN_RPC_ENABLE, as this process's table has them:
+ * {"enabled":bool,"running":bool,"anchor":bool,"processId":N,"processes":[{"processId":N,
+ * "processName":TEXT,"mumblePort":N},...]}, followed by a line feed. When coordination is
+ * enabled and not yet running, it is started first (as the first search would). A follower's
+ * table is the anchor's last reply; the anchor's holds those that heartbeat it. Null
+ * arguments return 1272. The text stays valid until ZRN_CleanInfo(*InfoHandle). */
+ZRN_API int Internal_ZRN_GetProcesses(int* InfoHandle, const char** Info);
 
 /* Reconnection. A device whose link drops keeps its handle: every later call first tries to
  * restore the link; when that fails at once the call returns 1239 (1240 for a device handed

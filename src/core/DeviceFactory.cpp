@@ -8,6 +8,7 @@
 #include <json/writer.h>
 
 #include "CorvaneM.h"
+#include "base/DeviceUtilities.h"
 #include "constants/ErrorInterpreter.h"
 #include "core/ConnectionRequest.h"
 #include "core/DeviceHandoverAnswer.h"
@@ -21,6 +22,7 @@
 #include "rpc/ZRMetaAgent.h"
 #include "services/LibraryConfigurations.h"
 #include "services/Logger.h"
+#include "services/RegisteredErrorMessages.h"
 #include "stream/StreamNanny.h"
 #include "transports/Connection.h"
 #include "transports/DemoUSBConnection.h"
@@ -58,6 +60,27 @@ class AgentStarter : public CoordinationAgentStarter {
         if (factory_.IsMetaAgentRunning()) return;
         if (!LibraryConfigurations::GetInstance()->GetBool(ZRN_RPC_ENABLE)) return;
         factory_.MetaAgentInit();
+    }
+
+    BusyUsbOutcome AskForBusyUsbDevice(int identifier, ZRN_DeviceType type, RequestResults& results,
+                                       const std::function<bool()>& openAgain) override {
+        if (!LibraryConfigurations::GetInstance()->GetBool(ZRN_RPC_ENABLE) ||
+            !factory_.IsMetaAgentRunning())
+            return BusyUsbOutcome::kNotObtainable;
+        corvane::ProcessDescription holder;
+        corvane::DeviceResult result;
+        if (!factory_.MetaAgent().GetProcessAndDevice(identifier, type, &holder, &result)) {
+            ZrnLogf(ZRN_INFO, 0, "No process named itself the holder of USB device %s %d",
+                    DeviceUtilities::GetHumanString(type).c_str(), identifier);
+            return BusyUsbOutcome::kNotObtainable;
+        }
+        if (result.is_device_released()) {
+            ZrnLogf(ZRN_INFO, 0, "Process %u released USB device %s %d; opening it again",
+                    holder.process_id(), DeviceUtilities::GetHumanString(type).c_str(), identifier);
+            if (!openAgain()) return BusyUsbOutcome::kOpenedAgain;
+        }
+        DeviceFactory::DeviceClaimedHelper(holder, result, &results);
+        return BusyUsbOutcome::kClaimed;
     }
 
   private:
@@ -148,6 +171,21 @@ void DeviceFactory::SetRpcTimeout(long ms) {
     metaAgent_->SetTimeout(ms);
 }
 
+void DeviceFactory::DeviceClaimedHelper(const corvane::ProcessDescription& holder,
+                                        const corvane::DeviceResult& result,
+                                        RequestResults* results) {
+    const corvane::DeviceDescription& device = result.device_description();
+    const std::string explanation = RequestResults::CreateDeviceClaimedExplanation(
+        holder.process_name(), holder.process_id(), device.device_type(), device.serial_number(),
+        device.name());
+    results->AddErrorWithDeviceDescription(ZRNE_DEVICE_CURRENTLY_CLAIMED_BY_ANOTHER_PROCESS,
+                                           explanation, device);
+    // Used once: the next text of 1230 names the holder.
+    RegisteredErrorMessages::Register(0, ZRNE_DEVICE_CURRENTLY_CLAIMED_BY_ANOTHER_PROCESS,
+                                      explanation);
+    ZrnLog(ZRN_INFO, explanation);
+}
+
 int DeviceFactory::GetMostOptimisticFailure(int recorded, int running) {
     return RequestResults::GetMostOptimisticFailure(recorded, running);
 }
@@ -215,6 +253,9 @@ DeviceFactory::DevicePtr DeviceFactory::GetValidDevice(int handle) {
 
 void DeviceFactory::EnsureHasConnectivity(const DevicePtr& device) {
     if (!device->GetConnection()->IsDisconnected()) return;
+    // A device handed to another process stays handed over: reconnecting would take it back
+    // behind the new holder's back whenever that one lets go for a moment.
+    if (device->HasAutoYielded()) throw ZRNE_DEVICE_YIELDED;
     bool restored;
     try {
         restored = InternalReconnectDevice(device);

@@ -27,6 +27,10 @@ class ZRNDev;
 struct ConnectionRequest;
 struct NetworkRequest;
 struct NetworkResponse;
+namespace corvane {
+class DeviceResult;
+class ProcessDescription;
+}  // namespace corvane
 
 enum CloseBehavior {
     CLOSE_AND_UNREGISTER = 0,   // close the transport and forget the handle
@@ -130,6 +134,10 @@ class DeviceFactory {
     void SetRpcHeartbeatPort(long port);
     void SetRpcTimeout(long ms);
     bool IsMetaAgentRunning() const { return metaAgentRunning_.load(); }
+    // Another process keeps a USB device: records 1230 in the results with the device as the
+    // holder described it and a text naming the holder, which the next text of 1230 carries.
+    static void DeviceClaimedHelper(const corvane::ProcessDescription& holder,
+                                    const corvane::DeviceResult& result, RequestResults* results);
     ZRMetaAgent& MetaAgent() { return *metaAgent_; }
 
     // ---- Reconnection --------------------------------------------------------------------
