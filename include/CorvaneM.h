@@ -415,6 +415,18 @@ ZRN_API int ZRN_ListAllExtended(int DeviceType, int ConnectionType, int NumAddre
                                 int* NumFound, int* aDeviceTypes, int* aConnectionTypes,
                                 int* aSerialNumbers, int* aIPAddresses, unsigned char* aBytes);
 
+/* Address files: the specific-IPs file (ZRN_SPECIFIC_IPS_FILE; one IPv4 address per line,
+ * tried by every network search) and the deep-search file (ZRN_DEEP_SEARCH_FILE; lines such as
+ * 10.0.0.1-20 // comment, tried after a search by serial number or name found nothing). Lines
+ * starting with // are comments; white space is ignored anywhere. Each call writes the status
+ * report of the last load of its file, a one-line JSON object {"errorCode", "IPs",
+ * "invalidIPs", "filePath", "message"} valid until ZRN_CleanInfo(*InfoHandle), and returns its
+ * "errorCode": 0, 1290 when some lines were invalid (they are listed under "invalidIPs"), or
+ * 1289 when the file could not be opened (or none was loaded yet: the default files are
+ * loaded only with the start-up file). Returns 1272 for a null pointer. */
+ZRN_API int ZRN_GetSpecificIPsInfo(int* InfoHandle, const char** Info);
+ZRN_API int ZRN_GetDeepSearchInfo(int* InfoHandle, const char** Info);
+
 /* Closes one device: stops its stream, closes its transport and forgets the handle.
  * Returns 1224 for a handle that is not open (also when closed twice). */
 ZRN_API int ZRN_Close(int Handle);
@@ -430,6 +442,30 @@ ZRN_API int Internal_ZRN_GetHandles(int* InfoHandle, const char** Info);
 /* Mode 1: normal; mode 3: the device may be handed to another process that asks for it.
  * Returns 1255 for any other mode. */
 ZRN_API int Internal_ZRN_SetOpenMode(int Handle, int Mode);
+
+/* Writes an info handle and a one-line JSON text describing the library instances of this
+ * computer that coordinate through ZRN_RPC_ENABLE, as this process's table has them:
+ * {"enabled":bool,"running":bool,"anchor":bool,"processId":N,"processes":[{"processId":N,
+ * "processName":TEXT,"mumblePort":N},...]}, followed by a line feed. When coordination is
+ * enabled and not yet running, it is started first (as the first search would). A follower's
+ * table is the anchor's last reply; the anchor's holds those that heartbeat it. Null
+ * arguments return 1272. The text stays valid until ZRN_CleanInfo(*InfoHandle). */
+ZRN_API int Internal_ZRN_GetProcesses(int* InfoHandle, const char** Info);
+
+/* Reconnection. A device whose link drops keeps its handle: every later call first tries to
+ * restore the link; when that fails at once the call returns 1239 (1240 for a device handed
+ * to another process) and a library thread keeps trying, every ZRN_AUTO_RECONNECT_WAIT_MS,
+ * first at the old address or USB position, then by searching for the device afresh (a
+ * broadcast on the network, as ZRN_ListAll does; not when ZRN_SCAN_INADDR_BROADCAST_ENABLED
+ * is off). ZRN_AUTO_RECONNECT_STICKY_SERIAL lets only the same serial number take the handle
+ * over, ZRN_AUTO_RECONNECT_STICKY_CONNECTION only the same connection type. Closing the handle
+ * stops the attempts.
+ * The callback is called with the handle once the link is back after a call has seen it
+ * fail, on the thread that restored it (the caller's or the library's); a null Callback
+ * removes it. The callback may call the library, close its device included; it should
+ * return soon: other devices wait for the thread that runs it. Returns 1224 for an unknown
+ * handle. */
+ZRN_API int ZRN_RegisterDeviceReconnectCallback(int Handle, void (*Callback)(int));
 
 /* Frees the text behind an info handle. Handle 0 does nothing; an unknown or already
  * cleaned handle returns 1313. */
@@ -595,6 +631,42 @@ ZRN_API int ZRN_SetStreamCallback(int Handle, void (*Callback)(void*), void* Arg
  * stream). 1233 when the socket refuses to tell. */
 ZRN_API int ZRN_GetStreamTCPReceiveBufferStatus(int Handle, unsigned int* ReceiveBufferSize,
                                                 unsigned int* ReceiveBufferBacklog);
+
+/* =======================================================================================
+ * Streams out: each of the ZRN_MAX_STREAM_OUTS slots of a device holds a buffer of values
+ * that the device writes to a target register once per scan of a stream whose scan list
+ * names the slot (STREAM_OUT0 ... STREAM_OUT3, addresses 4800-4803). Configure the slots
+ * first, then start the stream with ZRN_eStreamStart at the same scan rate (else 1234); a
+ * scan list of stream-out entries only runs a stream that reads nothing (reads give 1308).
+ * A library thread per slot moves the values to the device. Configuring a slot again
+ * replaces it; closing the device ends every slot's thread.
+ * ===================================================================================== */
+
+/* Loads a waveform of NumValues values that the device repeats for as long as the stream
+ * runs. TargetAddress is the register written each scan (DAC0 is 1000); a 16-bit or 32-bit
+ * unsigned target receives whole numbers, any other numeric target a float. ScanRate in Hz,
+ * at most 100000. Returns once the waveform is on the device: 0, or 1232 for an index
+ * outside 0-3, 1272 for a null array, 1255 for NumValues < 1 or a bad scan rate, 1258 when
+ * NumValues exceeds the host queue ("ZRN_STREAM_OUT_BUFFER_MAX_NUM_SECONDS" x ScanRate
+ * values), 1312 for a target that holds no number (string, bytes, 64-bit), 1250 for an
+ * address no register covers, or the device's error (a waveform longer than its buffer,
+ * "ZRN_STREAM_OUT_DEVICE_BUFFER_ALLOCATE_NUM_BYTES", is refused by the device). */
+ZRN_API int ZRN_PeriodicStreamOut(int Handle, int StreamOutIndex, int TargetAddress,
+                                  double ScanRate, int NumValues, const double* aWriteData);
+/* Prepares a slot for values the application keeps writing while the stream runs. The
+ * device's buffer is filled at once, then refilled half a buffer at a time as the device
+ * plays it. Codes as for ZRN_PeriodicStreamOut. */
+ZRN_API int ZRN_InitializeAperiodicStreamOut(int Handle, int StreamOutIndex, int TargetAddress,
+                                             double ScanRate);
+/* Queues NumValues values for an aperiodic slot and sets *BufferStatus to the room left in
+ * the host queue, in values (NumValues 0 only reports the room). Returns 0, 1232 for an index
+ * outside 0-3, 1228 for a slot that is empty or periodic, 1272 for a null pointer, 1255 for
+ * NumValues < 0, 1258 when NumValues exceeds the queue or a second's wait leaves too little
+ * room (the device is not draining: is the stream running?), 1303 once the slot's thread
+ * stopped after an error (configure the slot again), 1224 after the device was closed. Does
+ * not wait for the device. */
+ZRN_API int ZRN_WriteAperiodicStreamOut(int Handle, int StreamOutIndex, int NumValues,
+                                        const double* aWriteData, int* BufferStatus);
 
 /* =======================================================================================
  * Raw packets on an open device. Thread-safe like the register calls: one request per

@@ -119,9 +119,25 @@ double SimDevice::OutputValue(int address, DataType type) const {
     return DecodeValue(bytes, type);
 }
 
+bool SimDevice::IsPlainWritable(int address, int registers) const {
+    if (address < 0 || address + registers > kAddresses) return false;
+    if (address + registers > kAddrStreamFirst && address <= kAddrStreamLast) return false;
+    for (int a = address; a < address + registers; ++a)
+        if (!(flags_[a] & kCovered) || (flags_[a] & kReadOnly) || analogAt_[a] >= 0 ||
+            windows_.count(a) != 0)
+            return false;
+    return true;
+}
+
 DataType SimDevice::TypeAt(int address) const {
-    auto reg = Resolve(std::to_string(address));
-    return reg ? reg->type : DataType::kUint16;
+    // Any element of a ranged register: DAC1 is the second value of DAC#(0:1).
+    for (const auto* map : {&map_, &BuiltinNames()})
+        for (const auto& e : map->Entries())
+            if (e.ExistsOn(config_.type) && address >= e.address &&
+                address < e.address + e.SpanRegisters() &&
+                (address - e.address) % RegistersPerValue(e.type) == 0)
+                return e.type;
+    return DataType::kUint16;
 }
 
 void SimDevice::Cover(int address, int registers, bool readOnly) {

@@ -96,6 +96,9 @@ class SimDevice {
     }
     bool IsCovered(int address) const { return (flags_[address] & kCovered) != 0; }
     bool IsWindow(int address) const { return windows_.count(address) != 0; }
+    // Plain memory a host may write: covered, not read-only, no window, no analog input and
+    // outside the stream block.
+    bool IsPlainWritable(int address, int registers) const;
     // The value an output register holds now, as a loopback input reads it.
     double OutputValue(int address, DataType type) const;
     // The type the register map gives the register at the address (UINT16 when none).

@@ -6,6 +6,7 @@
 
 #include "ConfigError.h"
 #include "StreamEngine.h"
+#include "StreamRegisters.h"
 
 namespace zrnsim {
 
@@ -15,7 +16,7 @@ const char* const kHelp =
     "ok commands: devices | [@SEL] get TARGET | [@SEL] set TARGET VALUE | "
     "[@SEL] signal INPUT SHAPE | [@SEL] fault FAULT | [@SEL] faults | [@SEL] clear [KIND] | "
     "[@SEL] close | [@SEL] cal MODE | [@SEL] stats | "
-    "[@SEL] stream [status | fault FAULT | faults | clear] | "
+    "[@SEL] stream [status | fault FAULT | faults | clear | out N] | "
     "[@SEL] usb [status | unplug | plug | refuse-claims | accept-claims] | shutdown  "
     "(SEL: index, serial or *)";
 
@@ -214,7 +215,12 @@ std::string Simulator::ExecuteStream(size_t i, const std::string& rest) {
         return list;
     }
     if (sub == "clear") return "ok " + std::to_string(engine.ClearFaults());
-    throw ConfigError("unknown stream command '" + sub + "' (status, fault, faults, clear)");
+    if (sub == "out") {
+        if (tail.size() != 1 || tail[0] < '0' || tail[0] >= '0' + stream::kStreamOuts)
+            throw ConfigError("stream out takes a slot 0-3");
+        return "ok " + engine.Outs().Describe(tail[0] - '0');
+    }
+    throw ConfigError("unknown stream command '" + sub + "' (status, fault, faults, clear, out)");
 }
 
 std::string Simulator::ExecuteUsb(size_t i, const std::string& rest) {

@@ -64,8 +64,8 @@ void PutU32Words(uint8_t* out, int count, uint32_t value) {
 
 StreamEngine::StreamEngine(SimDevice& device)
     : device_(device),
-      codec_(device.Type(),
-             CalibrationFlash::TrueConstants(device.Type(), device.Config().serial)) {
+      codec_(device.Type(), CalibrationFlash::TrueConstants(device.Type(), device.Config().serial)),
+      outs_(device, [this] { CatchUpNow(); }) {
     size_t bytes = std::max(kMinBufferBytes, device.Config().streamBufferBytes);
     ring_.assign(bytes / 2, 0);
     int fds[2];
@@ -511,7 +511,17 @@ StreamEngine::Clock::time_point StreamEngine::PumpOnce(int* waitFd) {
     }
 }
 
-void StreamEngine::Play(int) {}
+void StreamEngine::Play(int slot) {
+    outs_.Play(slot);
+}
+
+void StreamEngine::CatchUpNow() {
+    if (!running_) return;
+    const uint64_t words = static_cast<uint64_t>(plan_->WordsPerScan());
+    // Never past what the buffer holds: an overflow is the sending side's to decide.
+    const uint64_t budget = words == 0 ? UINT64_MAX : (ring_.size() - Buffered()) / words;
+    CatchUp(clock_(), budget);
+}
 
 void StreamEngine::SetNetworkSink(StreamSink* sink) {
     if (sink) sink->SetRoomCallback([this] { Wake(); });

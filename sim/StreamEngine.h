@@ -28,6 +28,7 @@
 #include "SimDevice.h"
 #include "Socket.h"
 #include "StreamFault.h"
+#include "StreamOutBank.h"
 #include "UsbStreamEndpoint.h"
 
 namespace zrnsim {
@@ -51,6 +52,8 @@ class StreamEngine : private StreamOutPlayer {
     // The sink of Ethernet and WiFi targets (the stream port); null: none.
     void SetNetworkSink(StreamSink* sink);
     UsbStreamEndpoint& Usb() { return usb_; }
+    // The stream-out slots that scans play.
+    StreamOutBank& Outs() { return outs_; }
     // Replaces the clock (tests); set before any stream starts.
     void SetClock(std::function<Clock::time_point()> clock) { clock_ = std::move(clock); }
 
@@ -113,6 +116,9 @@ class StreamEngine : private StreamOutPlayer {
     Clock::time_point PumpOnce(int* waitFd);
 
     void Play(int slot) override;
+    // Takes the scans due now (as many as the buffer holds), so that stream-out registers
+    // show this moment; the caller holds the device's mutex.
+    void CatchUpNow();
     void Run();
     void Wake();
     void WaitUntil(Clock::time_point deadline, int sinkFd);
@@ -122,6 +128,7 @@ class StreamEngine : private StreamOutPlayer {
     std::function<Clock::time_point()> clock_ = [] { return Clock::now(); };
     StreamSink* network_ = nullptr;
     UsbStreamEndpoint usb_;
+    StreamOutBank outs_;
 
     // The running stream.
     bool running_ = false;

@@ -64,7 +64,9 @@ TEST_P(ShippedMapTest, NamedRegistersOfTheFileExist) {
                              "STREAM_SCAN_RATE", "STREAM_ENABLE", "UNIT_NAME", "SERIAL"})
         EXPECT_NO_THROW(device_->GetValue(name)) << name;
     EXPECT_EQ(device_->GetValue("MODEL_CODE"), std::to_string(GetParam()));
-    EXPECT_EQ(device_->GetValue("STREAM_OUT0_BUFFER_F32").rfind("buffer ", 0), 0u);
+    EXPECT_EQ(device_->GetValue("USER_BYTES").rfind("buffer ", 0), 0u);
+    // The stream-out buffers are the stream-out slots' own registers, not plain queues.
+    EXPECT_EQ(device_->GetValue("STREAM_OUT0_BUFFER_F32"), "0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, ShippedMapTest, ::testing::Values(4, 7, 8));

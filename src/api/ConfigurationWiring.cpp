@@ -2,6 +2,7 @@
 // component that the registry must reach is added here, and only here.
 #include "constants/ErrorInterpreter.h"
 #include "constants/ModbusInterpreter.h"
+#include "core/AddressFileParsers.h"
 #include "services/ConfigurationFileHooks.h"
 #include "services/IntervalManager.h"
 
@@ -9,4 +10,6 @@ void ConfigurationFileHooks::InstallComponentHooks() {
     ModbusInterpreter::InstallConfigurationHooks();
     ErrorInterpreter::InstallConfigurationHooks();
     IntervalManager::InstallConfigurationHooks();
+    ConfigurationFileHooks::InstallSpecificIPsParser(SpecificIPsParser::ParseFile);
+    ConfigurationFileHooks::InstallDeepSearchIPsParser(DeepSearchIPsParser::ParseFile);
 }

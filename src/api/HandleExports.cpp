@@ -1,4 +1,5 @@
-// Handle family: closing devices, listing the open handles, open mode, info handles.
+// Handle family: closing devices, listing the open handles, open mode, reconnect callbacks,
+// info handles.
 #include "CorvaneM.h"
 #include "api/DeviceLookup.h"
 #include "api/ExportFrame.h"
@@ -34,6 +35,13 @@ ZRN_API int Internal_ZRN_SetOpenMode(int Handle, int Mode) {
         if (Mode != ZRN_DEVICE_MODE_NORMAL && Mode != ZRN_DEVICE_MODE_AUTO_YIELD)
             throw ZRNE_INVALID_PARAMETER;
         zrn::GetDevice(Handle)->SetMode(Mode);
+        return 0;
+    });
+}
+
+ZRN_API int ZRN_RegisterDeviceReconnectCallback(int Handle, void (*Callback)(int)) {
+    return zrn::RunExport(ZRN_SITE, [&] {
+        zrn::GetDevice(Handle)->RegisterReconnectCallback(Callback);
         return 0;
     });
 }

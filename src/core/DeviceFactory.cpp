@@ -1,5 +1,6 @@
 #include "core/DeviceFactory.h"
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 
@@ -7,17 +8,21 @@
 #include <json/writer.h>
 
 #include "CorvaneM.h"
+#include "base/DeviceUtilities.h"
+#include "constants/ErrorInterpreter.h"
 #include "core/ConnectionRequest.h"
 #include "core/DeviceHandoverAnswer.h"
 #include "core/InfoHandleManager.h"
 #include "core/OpenAdapter.h"
 #include "core/PollingLock.h"
+#include "core/ReconnectRequests.h"
 #include "core/RequestResults.h"
 #include "core/ZRNDev.h"
 #include "platform/PlatformFactory.h"
 #include "rpc/ZRMetaAgent.h"
 #include "services/LibraryConfigurations.h"
 #include "services/Logger.h"
+#include "services/RegisteredErrorMessages.h"
 #include "stream/StreamNanny.h"
 #include "transports/Connection.h"
 #include "transports/DemoUSBConnection.h"
@@ -25,6 +30,16 @@
 namespace {
 
 constexpr int kOpenAllMaximum = 128;
+
+// The code's text for the log; the number alone when the error constants cannot be had.
+std::string ErrorText(int code) {
+    try {
+        return ErrorInterpreter::GetInterpreter(Interpreter::LOAD_IF_NEEDED, Interpreter::ANY_FILE)
+            ->ErrorCodeToString(code, 256);
+    } catch (...) {
+        return std::to_string(code);
+    }
+}
 
 bool IsUDPWanted(const OpenAdapter& adapter) {
     return adapter.GetProtocol() == ZRN_Protocol::UDP ||
@@ -45,6 +60,27 @@ class AgentStarter : public CoordinationAgentStarter {
         if (factory_.IsMetaAgentRunning()) return;
         if (!LibraryConfigurations::GetInstance()->GetBool(ZRN_RPC_ENABLE)) return;
         factory_.MetaAgentInit();
+    }
+
+    BusyUsbOutcome AskForBusyUsbDevice(int identifier, ZRN_DeviceType type, RequestResults& results,
+                                       const std::function<bool()>& openAgain) override {
+        if (!LibraryConfigurations::GetInstance()->GetBool(ZRN_RPC_ENABLE) ||
+            !factory_.IsMetaAgentRunning())
+            return BusyUsbOutcome::kNotObtainable;
+        corvane::ProcessDescription holder;
+        corvane::DeviceResult result;
+        if (!factory_.MetaAgent().GetProcessAndDevice(identifier, type, &holder, &result)) {
+            ZrnLogf(ZRN_INFO, 0, "No process named itself the holder of USB device %s %d",
+                    DeviceUtilities::GetHumanString(type).c_str(), identifier);
+            return BusyUsbOutcome::kNotObtainable;
+        }
+        if (result.is_device_released()) {
+            ZrnLogf(ZRN_INFO, 0, "Process %u released USB device %s %d; opening it again",
+                    holder.process_id(), DeviceUtilities::GetHumanString(type).c_str(), identifier);
+            if (!openAgain()) return BusyUsbOutcome::kOpenedAgain;
+        }
+        DeviceFactory::DeviceClaimedHelper(holder, result, &results);
+        return BusyUsbOutcome::kClaimed;
     }
 
   private:
@@ -73,8 +109,8 @@ DeviceFactory::DeviceFactory()
     reconnection_.SetImmediateSearchHook([this](const DevicePtr& device) {
         return sequence_.Steps().usb->ReconnectNow(sequence_, device);
     });
-    // The search afresh of devices whose link cannot be restored in place plugs in with
-    // SetSearchHook; until then such a device stays waiting and is tried again each pass.
+    reconnection_.SetSearchHook(
+        [this](const std::vector<DevicePtr>& devices) { SearchReconnect(devices); });
 }
 
 DeviceFactory::~DeviceFactory() {
@@ -133,6 +169,21 @@ void DeviceFactory::SetRpcHeartbeatPort(long port) {
 void DeviceFactory::SetRpcTimeout(long ms) {
     std::lock_guard<std::mutex> lock(metaAgentMutex_);
     metaAgent_->SetTimeout(ms);
+}
+
+void DeviceFactory::DeviceClaimedHelper(const corvane::ProcessDescription& holder,
+                                        const corvane::DeviceResult& result,
+                                        RequestResults* results) {
+    const corvane::DeviceDescription& device = result.device_description();
+    const std::string explanation = RequestResults::CreateDeviceClaimedExplanation(
+        holder.process_name(), holder.process_id(), device.device_type(), device.serial_number(),
+        device.name());
+    results->AddErrorWithDeviceDescription(ZRNE_DEVICE_CURRENTLY_CLAIMED_BY_ANOTHER_PROCESS,
+                                           explanation, device);
+    // Used once: the next text of 1230 names the holder.
+    RegisteredErrorMessages::Register(0, ZRNE_DEVICE_CURRENTLY_CLAIMED_BY_ANOTHER_PROCESS,
+                                      explanation);
+    ZrnLog(ZRN_INFO, explanation);
 }
 
 int DeviceFactory::GetMostOptimisticFailure(int recorded, int running) {
@@ -202,14 +253,37 @@ DeviceFactory::DevicePtr DeviceFactory::GetValidDevice(int handle) {
 
 void DeviceFactory::EnsureHasConnectivity(const DevicePtr& device) {
     if (!device->GetConnection()->IsDisconnected()) return;
+    // A device handed to another process stays handed over: reconnecting would take it back
+    // behind the new holder's back whenever that one lets go for a moment.
+    if (device->HasAutoYielded()) throw ZRNE_DEVICE_YIELDED;
     bool restored;
     try {
         restored = InternalReconnectDevice(device);
     } catch (int code) {
-        ZrnLogf(ZRN_ERROR, device->GetUserHandle(), "Device reconnect failed with error: %d", code);
+        ZrnLogf(ZRN_ERROR, device->GetUserHandle(), "Device reconnect failed with error: %s",
+                ErrorText(code).c_str());
         throw;
     }
     if (!restored) throw device->HasAutoYielded() ? ZRNE_DEVICE_YIELDED : ZRNE_RECONNECT_FAILED;
+}
+
+void DeviceFactory::SearchReconnect(const std::vector<DevicePtr>& devices) {
+    auto configurations = LibraryConfigurations::GetInstance();
+    const ReconnectRequests requests = GetReconnectDevicesRequests(
+        devices, configurations->GetBool(ZRN_AUTO_RECONNECT_STICKY_SERIAL),
+        configurations->GetBool(ZRN_AUTO_RECONNECT_STICKY_CONNECTION));
+    // A device lost on USB was just looked for on the bus by the immediate search (which first
+    // gives up the old link's claim); the USB request runs only for the others.
+    const bool onlyUsb = std::all_of(devices.begin(), devices.end(), [](const DevicePtr& d) {
+        return d->GetConnection()->GetConnectionType() == ZRN_ConnectionType::USB;
+    });
+    // Each found connection is offered to the waiting devices by the open sequence; what no
+    // device takes is released with the results.
+    for (const auto* request : {onlyUsb ? nullptr : &requests.usb, &requests.tcp, &requests.udp}) {
+        if (!request || !request->has_value()) continue;
+        RequestResults results;
+        OpenRequest(**request, results);
+    }
 }
 
 void DeviceFactory::InternalGetRegisteredDevices(std::vector<DevicePtr>& out) {
@@ -252,6 +326,8 @@ void DeviceFactory::InternalClose(const DevicePtr& device, CloseBehavior behavio
                     code);
         }
     }
+    // The stream-out threads end before the connection closes under them.
+    device->ClearStreamOuts(streamLock);
 
     std::shared_ptr<Connection> connection = device->GetConnection();
     if (connection->GetState() == ZRN_DeviceState::CLOSED) {
@@ -310,6 +386,7 @@ void DeviceFactory::ForceCloseHelper(const std::map<int, DevicePtr>& devices) {
         try {
             if (TryLockFor(streamLock, std::chrono::milliseconds(400))) {
                 if (StreamNanny* nanny = device->GetStreamNanny(streamLock)) nanny->ForceAbort();
+                device->ClearStreamOuts(streamLock);
             }
         } catch (int) {
         }

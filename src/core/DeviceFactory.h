@@ -27,6 +27,10 @@ class ZRNDev;
 struct ConnectionRequest;
 struct NetworkRequest;
 struct NetworkResponse;
+namespace corvane {
+class DeviceResult;
+class ProcessDescription;
+}  // namespace corvane
 
 enum CloseBehavior {
     CLOSE_AND_UNREGISTER = 0,   // close the transport and forget the handle
@@ -96,6 +100,9 @@ class DeviceFactory {
         return registry_.IsRegistered(handle, held);
     }
     void InternalGetRegisteredDevices(std::vector<DevicePtr>& out);
+    // Searches the transports afresh for waiting devices whose link cannot be restored where
+    // it was, and hands what is found to them (the reconnect thread's last step of a pass).
+    void SearchReconnect(const std::vector<DevicePtr>& devices);
     int GenerateUserHandle(const RegistryLock& held) { return registry_.GenerateUserHandle(held); }
     // Offers a newly opened connection to the devices waiting for reconnection, else
     // registers it as a new device (when the request says so).
@@ -127,6 +134,10 @@ class DeviceFactory {
     void SetRpcHeartbeatPort(long port);
     void SetRpcTimeout(long ms);
     bool IsMetaAgentRunning() const { return metaAgentRunning_.load(); }
+    // Another process keeps a USB device: records 1230 in the results with the device as the
+    // holder described it and a text naming the holder, which the next text of 1230 carries.
+    static void DeviceClaimedHelper(const corvane::ProcessDescription& holder,
+                                    const corvane::DeviceResult& result, RequestResults* results);
     ZRMetaAgent& MetaAgent() { return *metaAgent_; }
 
     // ---- Reconnection --------------------------------------------------------------------

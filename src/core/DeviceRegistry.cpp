@@ -60,13 +60,17 @@ std::vector<int> DeviceRegistry::Handles() {
 
 DeviceRegistry::DevicePtr DeviceRegistry::FindByUsbIdentifier(int identifier, ZRN_DeviceType type) {
     Lock lock = LockRegistry();
+    DevicePtr yielded;
     for (const auto& entry : devices_) {
         std::shared_ptr<Connection> connection = entry.second->GetConnection();
-        if (connection->GetIdentifier() == identifier &&
-            connection->GetDevAttributes().GetDeviceType() == type)
-            return entry.second;
+        if (connection->GetConnectionType() != ZRN_ConnectionType::USB ||
+            connection->GetIdentifier() != identifier ||
+            connection->GetDevAttributes().GetDeviceType() != type)
+            continue;
+        if (!entry.second->HasAutoYielded()) return entry.second;
+        if (!yielded) yielded = entry.second;
     }
-    return nullptr;
+    return yielded;
 }
 
 int DeviceRegistry::GenerateUserHandle(const Lock&) {

@@ -33,6 +33,9 @@ class DeviceRegistry {
     std::vector<DevicePtr> Snapshot();
     std::vector<DevicePtr> Snapshot(const Lock& held) const;
     std::vector<int> Handles();
+    // The first device, in handle order, on a USB link at this position of this type; one
+    // that still holds its link comes before one that yielded it (a process that took a device
+    // back keeps the old, yielded handle until it is closed).
     DevicePtr FindByUsbIdentifier(int identifier, ZRN_DeviceType type);
 
     // Next user handle: never 0 nor a handle in use while any device is open.

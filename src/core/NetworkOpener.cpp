@@ -192,7 +192,12 @@ void NetworkOpener::OpenResponse(const NetworkRequest& request, const NetworkRes
             results.AddConnection(connection);
         }
     } catch (int code) {
-        if (!response.discovered) return;
+        // An address from a file or the caller is not reported, but a remembered address that
+        // stopped answering must still gather its failed days, or it would never expire.
+        if (!response.discovered) {
+            state.NotifyOfFailure(response.address);
+            return;
+        }
         results.AddErrorByInitFailure(code, "Error while opening network device",
                                       RequestResults::CreateNetworkDeviceHintsJson(
                                           response, GetInitProtocol(request, response)));

@@ -104,6 +104,8 @@ void OpenSequence::AddRegisteredMatches(const ConnectionRequest& request, Reques
         ConnectionPtr connection = device->GetConnection();
         // The demo device is no device a search would find.
         if (connection->GetDevAttributes().GetDeviceType() == ZRN_DEMO_DEV_TYPE) continue;
+        // A device handed to another process has no link to reuse: it is searched afresh.
+        if (device->HasAutoYielded()) continue;
         if (OpenMatch::IsOpenMatchNoThrow(request.adapter, *connection))
             results.AddConnection(connection);
     }

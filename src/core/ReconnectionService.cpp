@@ -4,6 +4,8 @@
 #include <new>
 #include <thread>
 
+#include <boost/interprocess/exceptions.hpp>
+
 #include "CorvaneM.h"
 #include "core/DeviceRegistry.h"
 #include "core/OpenMatch.h"
@@ -174,18 +176,20 @@ void ReconnectionService::RunPass() {
         search = searchHook_;
         usbSearch = immediateSearchHook_;
     }
-    // A USB device is looked for on the USB bus alone (it may be back at another position);
-    // the other transports go to the search afresh.
-    std::vector<DevicePtr> others;
+    // A USB device is first looked for on the USB bus (it may be back at another position);
+    // what is still lost goes to the search afresh.
+    std::vector<DevicePtr> stillLost;
     for (const DevicePtr& device : needSearch) {
         if (stopRequested_.load()) return;
-        if (device->GetConnection()->GetConnectionType() != ZRN_ConnectionType::USB) {
-            others.push_back(device);
-        } else if (usbSearch && !device->IsClosed() && usbSearch(device)) {
+        if (device->IsClosed()) continue;
+        if (device->GetConnection()->GetConnectionType() == ZRN_ConnectionType::USB && usbSearch &&
+            usbSearch(device)) {
             RemoveIfSame(device);
+            continue;
         }
+        stillLost.push_back(device);
     }
-    needSearch.swap(others);
+    needSearch.swap(stillLost);
     if (needSearch.empty()) return;
     // Until a search is installed, such a device stays waiting and is tried again.
     if (search) search(needSearch);
@@ -199,6 +203,18 @@ void ReconnectionService::ThreadMain() {
             ZrnLogf(ZRN_ERROR, 0, "Error during ReconnectDevicesThread: %d", code);
         } catch (const std::bad_alloc&) {
             ZrnLog(ZRN_ERROR, "Error during ReconnectDevicesThread: std::bad_alloc&");
+        } catch (const boost::interprocess::interprocess_exception& e) {
+            ZrnLogf(
+                ZRN_ERROR, 0,
+                "Error during ReconnectDevicesThread: boost::interprocess::interprocess_exception "
+                "& excep - %s",
+                e.what());
+        } catch (const boost::thread_resource_error& e) {
+            ZrnLogf(ZRN_ERROR, 0,
+                    "Error during ReconnectDevicesThread - boost::exception_detail::clone_impl<"
+                    "boost::exception_detail::error_info_injector<boost::thread_resource_error> "
+                    ">: %s\n",
+                    e.what());
         } catch (...) {
             ZrnLogf(ZRN_ERROR, 0, "Error during ReconnectDevicesThread: unknown error - %s: %d",
                     __FILE__, __LINE__);

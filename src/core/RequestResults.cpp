@@ -11,6 +11,7 @@
 #include "base/DeviceUtilities.h"
 #include "pipeline/TypeConverter.h"
 #include "transports/Connection.h"
+#include "zrn.pb.h"
 
 namespace {
 
@@ -327,6 +328,48 @@ Json::Value RequestResults::CreateDeviceJson(const Connection& connection, bool 
         device["port"] = connection.GetPort();
     }
     return device;
+}
+
+Json::Value RequestResults::CreateDeviceJson(const corvane::DeviceDescription& description) {
+    using CT = ZRN_ConnectionType;
+    const auto type = static_cast<CT>(description.zrn_connection_type());
+    const auto protocol = static_cast<ZRN_Protocol>(description.protocol());
+    Json::Value device(Json::objectValue);
+    device["deviceType"] = description.device_type();
+    try {
+        device["zrnConnectionType"] = Connection::GetAPIConnectionType(type, protocol);
+    } catch (int) {
+        // Another process may send any number: one that names no link says nothing.
+        device["zrnConnectionType"] = Json::Value();
+    }
+    device["serialNumber"] = description.serial_number();
+    device["name"] = description.name();
+    device["firmware"] = TypeConverter::MakeFirmwareString(description.firmware());
+    device["usableMaxPacketBytes"] = description.usable_max_packet_bytes();
+    device["userHandle"] = description.user_handle();
+    if (type == CT::NETWORK || type == CT::ETHERNET || type == CT::WIFI) {
+        device["ip"] = description.ip();
+        device["port"] = description.port();
+    } else {
+        device["ip"] = Json::Value();
+        device["port"] = Json::Value();
+    }
+    return device;
+}
+
+void RequestResults::AddErrorWithDeviceDescription(int code, const std::string& message,
+                                                   const corvane::DeviceDescription& device) {
+    AddErrorWithDeviceJson(code, message, CreateDeviceJson(device));
+}
+
+std::string RequestResults::CreateDeviceClaimedExplanation(const std::string& processName,
+                                                           uint32_t processId, int deviceType,
+                                                           int32_t serialNumber,
+                                                           const std::string& deviceName) {
+    return "process '" + processName + "' (pid " + std::to_string(processId) +
+           ") has claimed USB connection to " +
+           DeviceUtilities::GetHumanString(static_cast<ZRN_DeviceType>(deviceType)) +
+           " with serial# " + std::to_string(serialNumber) + " named " + deviceName;
 }
 
 bool RequestResults::SpecialAddressContainsAddress(const Json::Value& list, const std::string& ip,

@@ -15,6 +15,9 @@
 #include "core/NetworkRequest.h"
 
 class Connection;
+namespace corvane {
+class DeviceDescription;
+}
 
 // Kinds of special address, as printed in reports and in the auto-IPs file.
 enum ZRN_SpecialAddressType { SPECIFIC_IP = 0, DEEP_SEARCH_IP = 1, AUTO_IP = 2 };
@@ -47,6 +50,9 @@ class RequestResults {
     // A failure about an opened connection, named by its device object.
     void AddErrorWithDevice(int code, const std::string& message, const Connection& connection);
     void AddErrorWithDeviceJson(int code, const std::string& message, const Json::Value& device);
+    // A failure about a device another process described (the holder of a busy USB device).
+    void AddErrorWithDeviceDescription(int code, const std::string& message,
+                                       const corvane::DeviceDescription& device);
     void AddSpecialAddress(const NetworkResponse& response, int kind);
     void AddNetworkInterfaces(const std::vector<NetworkInterface>& interfaces);
 
@@ -73,6 +79,14 @@ class RequestResults {
                                                     ZRN_Protocol initProtocol);
     static Json::Value CreateUSBDeviceHintsJson(ZRN_DeviceType type, ZRN_Protocol protocol);
     static Json::Value CreateDeviceJson(const Connection& connection, bool includeUserHandle);
+    // The same keys from another process's description, user handle included ("ip" as the
+    // integer address for network links; values the library has no name for give null).
+    static Json::Value CreateDeviceJson(const corvane::DeviceDescription& device);
+    // "process 'NAME' (pid N) has claimed USB connection to K7 with serial# S named D".
+    static std::string CreateDeviceClaimedExplanation(const std::string& processName,
+                                                      uint32_t processId, int deviceType,
+                                                      int32_t serialNumber,
+                                                      const std::string& deviceName);
     static bool SpecialAddressContainsAddress(const Json::Value& list, const std::string& ip,
                                               int port);
 

@@ -90,10 +90,3 @@ bool BroadcastDiscovery::AddAnswer(const NetworkRequest& request, const NetworkA
     responses->push_back(response);
     return true;
 }
-
-void AddressListSearch::StartOpenSpecialAddresses(OpenSequence&, ZRN_ConnectionType,
-                                                  const ConnectionRequest&, SearchThreads&,
-                                                  RequestResults&) {}
-
-void AddressListSearch::DeepSearchOpen(OpenSequence&, const ConnectionRequest&,
-                                       const ConnectionTypes&, RequestResults&) {}

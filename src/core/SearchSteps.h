@@ -1,7 +1,8 @@
 #pragma once
 // The units the open sequence is made of besides its own logic: one per transport or
-// address source. Each slot holds a default that finds nothing; the platform's factory
-// installs the real ones when it is created.
+// address source. The transport slots hold a default that finds nothing, and the platform's
+// factory installs the real ones when it is created; the address lists and the remembered
+// addresses need no platform and are the real ones from the start.
 #include <memory>
 
 #include "core/AddressListSearch.h"

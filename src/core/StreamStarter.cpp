@@ -16,6 +16,7 @@
 #include "services/Logger.h"
 #include "stream/StreamConfiguration.h"
 #include "stream/StreamInNanny.h"
+#include "stream/StreamOut.h"
 #include "stream/StreamOutOnlyNanny.h"
 #include "stream/StreamRegisterIO.h"
 #include "transports/AutoResponseConnection.h"
@@ -307,7 +308,14 @@ int StreamStarter::StreamStart(int handle, int scansPerRead, int numAddresses, c
     init.scansPerRead = scansPerRead;
     init.numStreamInChannels = DeviceUtilities::GetNumStreamInChannels(numAddresses, scanList);
     init.burstNumScans = burstNumScans;
+    const double requestedRate = *scanRate;
     PrepareStream(device, lock, init, scanRate);
+    // Stream-outs play at the rate they were configured for; the manager stays installed but
+    // is not started.
+    for (int i = 0; i < ZRNDev::GetMaxNumStreamOuts(); ++i)
+        if (std::shared_ptr<StreamOut> streamOut = device->GetStreamOut(i))
+            if (requestedRate != static_cast<double>(streamOut->GetScanRate()))
+                throw ZRNE_STREAM_OUT_RATE_MISMATCH;
     StreamNanny* nanny = device->GetStreamNanny(lock);
     nanny->Start();
     priority.Keep();

@@ -9,7 +9,9 @@
 #include "pipeline/DemoModbusOperation.h"
 #include "platform/PlatformFactory.h"
 #include "services/LibraryConfigurations.h"
+#include "services/Logger.h"
 #include "stream/StreamNanny.h"
+#include "stream/StreamOut.h"
 #include "transports/Connection.h"
 
 namespace {
@@ -32,6 +34,8 @@ ZRNDev::~ZRNDev() {
     std::lock_guard<std::timed_mutex> lock(streamMutex_);
     calibrator_.reset();
     streamNanny_.reset();
+    for (auto& streamOut : streamOuts_)
+        if (streamOut) streamOut->Stop();
 }
 
 void ZRNDev::RegisterReconnectCallback(ReconnectCallback callback) {
@@ -55,7 +59,12 @@ ZRNDev::ReconnectCallback ZRNDev::InternalReconnect(const ReconnectLock&) {
 }
 
 void ZRNDev::RunReconnectCallback(ReconnectCallback callback) {
-    if (callback && !IsClosed()) callback(userHandle_);
+    if (!callback) return;
+    if (requestOwner_.load() == std::this_thread::get_id()) {
+        deferredCallback_.store(callback);
+        return;
+    }
+    if (!IsClosed()) callback(userHandle_);
 }
 
 std::shared_ptr<Connection> ZRNDev::GetConnection() const {
@@ -101,7 +110,10 @@ ZRNDev::YieldedTo ZRNDev::GetYieldedTo() const {
 
 bool ZRNDev::TryCheckOut(std::chrono::system_clock::time_point deadline) {
     for (;;) {
-        if (checkOutMutex_.try_lock()) return true;
+        if (checkOutMutex_.try_lock()) {
+            requestOwner_.store(std::this_thread::get_id());
+            return true;
+        }
         if (std::chrono::system_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
@@ -166,6 +178,13 @@ void ZRNDev::SetStreamOut(std::shared_ptr<StreamOut> streamOut, int index, const
         old = std::move(streamOuts_[index]);
         streamOuts_[index] = std::move(streamOut);
     }
+    // The old one's thread holds it too: end the thread, the last reference then frees it.
+    if (old) old->Stop();
+    if (streamOuts_[index]) ZrnLog(ZRN_TRACE, "SetStreamOut: stream initialized", userHandle_);
+}
+
+void ZRNDev::ClearStreamOuts(const StreamLock& held) {
+    for (int i = 0; i < kMaxNumStreamOuts; ++i) SetStreamOut(nullptr, i, held);
 }
 
 void ZRNDev::Reconnect(std::shared_ptr<Connection> connection) {

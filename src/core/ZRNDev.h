@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/OpenAdapter.h"
 #include "pipeline/IntentTarget.h"
@@ -39,6 +40,8 @@ class alignas(64) ZRNDev : public IntentTarget, public std::enable_shared_from_t
     // then close the device or register another callback without waiting on itself.
     virtual ReconnectCallback InternalReconnect(const ReconnectLock& heldReconnectLock);
     // Runs the callback InternalReconnect returned, unless the device was closed meanwhile.
+    // On the thread that holds the request lock (a call restoring its own link) it is run by
+    // EndRequest instead, so that the callback may use the device.
     void RunReconnectCallback(ReconnectCallback callback);
 
     // Set once when the caller closes the device: no reconnection runs on it afterwards.
@@ -58,9 +61,13 @@ class alignas(64) ZRNDev : public IntentTarget, public std::enable_shared_from_t
     // The demo device answers every request in memory.
     std::unique_ptr<ModbusOperation> CreateSoftwareOperation(const UserIntent& intent) override;
     void BeginRequest() override { CheckOut(); }
+    // Releases the request lock, then runs a reconnect callback that became due during the
+    // request (it may call the library on this very device).
     void EndRequest() override {
         NotifyOperationComplete();
+        ReconnectCallback due = deferredCallback_.exchange(nullptr);
         CheckIn();
+        RunReconnectCallback(due);
     }
 
     int GetUserHandle() const { return userHandle_; }
@@ -83,8 +90,14 @@ class alignas(64) ZRNDev : public IntentTarget, public std::enable_shared_from_t
     void SetStreamPort(int port) { streamPort_.store(port); }
 
     // The per-device request lock, held by the pipeline for a whole request.
-    void CheckOut() { checkOutMutex_.lock(); }
-    void CheckIn() { checkOutMutex_.unlock(); }
+    void CheckOut() {
+        checkOutMutex_.lock();
+        requestOwner_.store(std::this_thread::get_id());
+    }
+    void CheckIn() {
+        requestOwner_.store(std::thread::id());
+        checkOutMutex_.unlock();
+    }
     // Tries until the deadline, 100 us apart; true when the lock was taken.
     bool TryCheckOut(std::chrono::system_clock::time_point deadline);
 
@@ -102,7 +115,9 @@ class alignas(64) ZRNDev : public IntentTarget, public std::enable_shared_from_t
     void SetCalibrator(std::unique_ptr<CalibrationStrategy> calibrator,
                        const StreamLock& held);  // 1221 when one is set
     std::shared_ptr<StreamOut> GetStreamOut(int index);
+    // Replacing or clearing a slot ends the old stream-out's thread.
     void SetStreamOut(std::shared_ptr<StreamOut> streamOut, int index, const StreamLock& held);
+    void ClearStreamOuts(const StreamLock& held);
     static int GetMaxNumStreamOuts() { return kMaxNumStreamOuts; }
 
     // Moves the device onto a new connection (same handle); when the caller had seen a
@@ -127,6 +142,8 @@ class alignas(64) ZRNDev : public IntentTarget, public std::enable_shared_from_t
     std::array<std::shared_ptr<StreamOut>, kMaxNumStreamOuts> streamOuts_;
     std::mutex reconnectMutex_;
     ReconnectCallback reconnectCallback_ = nullptr;
+    std::atomic<ReconnectCallback> deferredCallback_{nullptr};
+    std::atomic<std::thread::id> requestOwner_{};  // the thread holding checkOutMutex_
     std::atomic<int> mode_{ZRN_DEVICE_MODE_NORMAL};
     mutable std::mutex yieldedToMutex_;
     YieldedTo yieldedTo_;

@@ -7,6 +7,7 @@
 #include "CorvaneM.h"
 #include "base/DeviceUtilities.h"
 #include "core/ConnectionRequest.h"
+#include "core/CoordinationAgentStarter.h"
 #include "core/DeviceRegistry.h"
 #include "core/OpenMatch.h"
 #include "core/OpenSequence.h"
@@ -48,12 +49,15 @@ int UnsupportedModelCode(ZRN_DeviceType type, int code) {
     }
 }
 
+// Access denied or busy: the device is held by another process.
+bool IsHeldElsewhere(int libusbResult) {
+    return libusbResult == LIBUSB_ERROR_ACCESS || libusbResult == LIBUSB_ERROR_BUSY;
+}
+
 int OpenErrorCode(int libusbResult) {
     switch (libusbResult) {
         case LIBUSB_ERROR_ACCESS:
         case LIBUSB_ERROR_BUSY:
-            // Held by another process. Asking the holder to hand it over comes with the
-            // process coordination; until then the device is not obtainable.
             return ZRNE_DEVICE_CURRENTLY_CLAIMED_BY_ANOTHER_PROCESS;
         case LIBUSB_ERROR_NOT_FOUND:
         case LIBUSB_ERROR_NO_DEVICE:
@@ -77,8 +81,11 @@ void NixUsbSearch::OpenAllOfType(OpenSequence& sequence, ZRN_DeviceType type,
             if (IsUSBDeviceAlreadyOpen(sequence.Registry(), lock, type, position)) continue;
         }
         try {
-            auto connection =
-                OpenOneUSBDeviceHelper(sequence, type, position, adapter.GetPipe(), results);
+            // Only a search that keeps what it opens asks another process for a busy device:
+            // a listing or a reconnect search would make a holder that yields give it up for
+            // nothing.
+            auto connection = OpenOneUSBDeviceHelper(sequence, type, position, adapter.GetPipe(),
+                                                     results, 0, request.registerNew);
             if (connection && OpenMatch::IsOpenMatch(adapter, *connection))
                 results.AddConnection(connection);
         } catch (int code) {
@@ -92,13 +99,25 @@ void NixUsbSearch::OpenAllOfType(OpenSequence& sequence, ZRN_DeviceType type,
 std::shared_ptr<Connection> NixUsbSearch::OpenOneUSBDeviceHelper(OpenSequence& sequence,
                                                                  ZRN_DeviceType type, int position,
                                                                  int pipe, RequestResults& results,
-                                                                 int userHandle) {
+                                                                 int userHandle, bool askHolder) {
     const int lockTimeoutMs =
         static_cast<int>(LibraryConfigurations::GetInstance()->GetInt(ZRN_RPC_TIMEOUT_MS));
     NamedMutexGuard guard("zrn_usb_" + std::to_string(position) + "_prod_" + std::to_string(type),
                           lockTimeoutMs);
     libusb_device_handle* handle = nullptr;
-    const int opened = ZRUSB_OpenDevice(position, type, &handle);
+    int opened = ZRUSB_OpenDevice(position, type, &handle);
+    if (askHolder && IsHeldElsewhere(opened)) {
+        // Ask the other instances for it, still holding the position's mutex, so that no
+        // third process opens it between its release and our open.
+        using Outcome = CoordinationAgentStarter::BusyUsbOutcome;
+        const Outcome outcome =
+            sequence.Steps().coordination->AskForBusyUsbDevice(position, type, results, [&] {
+                opened = ZRUSB_OpenDevice(position, type, &handle);
+                return IsHeldElsewhere(opened);
+            });
+        if (outcome == Outcome::kNotObtainable) throw OpenErrorCode(opened);
+        if (outcome == Outcome::kClaimed) return nullptr;
+    }
     if (opened != 0) throw OpenErrorCode(opened);
 
     std::shared_ptr<NixUSBConnection> connection;
@@ -143,8 +162,10 @@ bool NixUsbSearch::ReconnectNow(OpenSequence& sequence, const std::shared_ptr<ZR
             }
             std::shared_ptr<Connection> connection;
             try {
+                // A device another process holds is not ours: a holder that yields would
+                // give it up only for us to drop it.
                 connection = OpenOneUSBDeviceHelper(sequence, type, position, old->GetPort(),
-                                                    scratch, device->GetUserHandle());
+                                                    scratch, device->GetUserHandle(), false);
             } catch (int) {
                 continue;
             }

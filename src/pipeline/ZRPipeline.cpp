@@ -134,6 +134,11 @@ std::unique_ptr<ModbusOperation> ZRPipeline::CompressIntentAndCreateOperation(
         case CHUNKED_FEEDBACKS: {
             auto chain = std::make_unique<ChunkedFeedbacks>();
             IntentSplitter splitter(intent, maxBytes);
+            if (!splitter.HasNext()) return chain;
+            std::unique_ptr<ModbusOperation> first = MakeFeedback(source, *splitter.Next());
+            // A request that fits one packet (the common case) needs no chain around it.
+            if (!splitter.HasNext()) return first;
+            chain->Add(std::move(first));
             while (splitter.HasNext()) chain->Add(MakeFeedback(source, *splitter.Next()));
             return chain;
         }

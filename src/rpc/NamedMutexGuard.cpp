@@ -28,7 +28,9 @@ NamedMutexGuard::~NamedMutexGuard() {
             mutex_->unlock();
         } catch (...) {
         }
-        bip::named_mutex::remove(name_.c_str());
+        // The name stays: removed here, the next locker would create a fresh mutex and hold it
+        // while a process already waiting on this one takes it too. A holder that died is
+        // overcome by the retry of TimedLockWithRetry instead.
         held_ = false;
     }
     Close();

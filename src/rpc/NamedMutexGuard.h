@@ -22,7 +22,7 @@ class NamedMutexGuard {
     NamedMutexGuard(std::string name, int timeoutMs, DeferLock);
     NamedMutexGuard(const NamedMutexGuard&) = delete;
     NamedMutexGuard& operator=(const NamedMutexGuard&) = delete;
-    // When held: unlocks and removes the name from the system.
+    // When held: unlocks. The name stays for the next locker (see the .cpp).
     ~NamedMutexGuard();
 
     // Two attempts, each waiting at most the time-out. A first attempt that times out removes

@@ -86,15 +86,7 @@ AutoResponseWatchdog::AutoResponseWatchdog(const StreamParameters& parameters,
 }
 
 AutoResponseWatchdog::~AutoResponseWatchdog() {
-    stopping_.store(true);
-    std::lock_guard<std::timed_mutex> guard(watchdogMutex_);
-    try {
-        Join();
-    } catch (int code) {
-        ZrnLogf(ZRN_ERROR, p_.handle, "Error in stream subclass destructor: %d", code);
-    } catch (...) {
-        ZrnLog(ZRN_ERROR, "Error in stream subclass destructor: unknown", p_.handle);
-    }
+    TearDown();
 }
 
 void AutoResponseWatchdog::InterruptReceive() {
@@ -269,14 +261,6 @@ void AutoResponseWatchdog::ProduceSamples() {
 
     const StreamPacketDecoder::Result decoded = decoder_.Decode(packet, samples_.data());
     deviceScanBacklog_.store(decoded.deviceBacklog, std::memory_order_relaxed);
-    try {
-        p_.bucket->AddSamples(decoded.count, samples_.data(), decoded.deviceBacklog,
-                              decoded.skippedScans, decoded.status);
-    } catch (int code) {
-        if (code == ZRNE_STREAM_BUFFER_FULL)
-            ZrnLog(ZRN_ERROR, "ZRN buffer is full", p_.handle);
-        else
-            ZrnLogf(ZRN_ERROR, p_.handle, "Error writing scans to buffer: %d", code);
-        throw;
-    }
+    AddToBucket(decoded.count, samples_.data(), decoded.deviceBacklog, decoded.skippedScans,
+                decoded.status);
 }

@@ -54,15 +54,7 @@ CommandResponseWatchdog::CommandResponseWatchdog(const StreamParameters& paramet
 }
 
 CommandResponseWatchdog::~CommandResponseWatchdog() {
-    stopping_.store(true);
-    std::lock_guard<std::timed_mutex> guard(watchdogMutex_);
-    try {
-        Join();
-    } catch (int code) {
-        ZrnLogf(ZRN_ERROR, p_.handle, "Error in stream subclass destructor: %d", code);
-    } catch (...) {
-        ZrnLog(ZRN_ERROR, "Error in stream subclass destructor: unknown", p_.handle);
-    }
+    TearDown();
 }
 
 // Whole scans: during a burst what the burst still lacks (at least one scan, so that the
@@ -163,15 +155,7 @@ void CommandResponseWatchdog::ReadFromDeviceProduceSamples() {
         }
         count = kept;
     }
-    try {
-        p_.bucket->AddSamples(count, samples_.data(),
-                              deviceScanBacklog_.load(std::memory_order_relaxed), skipped, status);
-    } catch (int code) {
-        if (code == ZRNE_STREAM_BUFFER_FULL)
-            ZrnLog(ZRN_ERROR, "ZRN buffer is full", p_.handle);
-        else
-            ZrnLogf(ZRN_ERROR, p_.handle, "Error writing scans to buffer: %d", code);
-        throw;
-    }
+    AddToBucket(count, samples_.data(), deviceScanBacklog_.load(std::memory_order_relaxed), skipped,
+                status);
     if (drained && !burstFinished_.load()) WaitForData(numSamples - count);
 }

@@ -170,6 +170,31 @@ void StreamWatchdog::HandleThreadError(int code) {
     }
 }
 
+void StreamWatchdog::TearDown() {
+    stopping_.store(true);
+    std::lock_guard<std::timed_mutex> guard(watchdogMutex_);
+    try {
+        Join();
+    } catch (int code) {
+        ZrnLogf(ZRN_ERROR, p_.handle, "Error in stream subclass destructor: %d", code);
+    } catch (...) {
+        ZrnLog(ZRN_ERROR, "Error in stream subclass destructor: unknown", p_.handle);
+    }
+}
+
+void StreamWatchdog::AddToBucket(int count, const double* samples, int deviceBacklog,
+                                 int skippedScans, int status) {
+    try {
+        p_.bucket->AddSamples(count, samples, deviceBacklog, skippedScans, status);
+    } catch (int code) {
+        if (code == ZRNE_STREAM_BUFFER_FULL)
+            ZrnLog(ZRN_ERROR, "ZRN buffer is full", p_.handle);
+        else
+            ZrnLogf(ZRN_ERROR, p_.handle, "Error writing scans to buffer: %d", code);
+        throw;
+    }
+}
+
 void StreamWatchdog::CatchingRun(const std::function<void()>& step) {
     while (!stopping_.load()) {
         int code = 0;

@@ -77,6 +77,11 @@ class StreamWatchdog {
     int StopReasonForShutdown();
     void Abort(const std::unique_lock<std::mutex>& stateLock);
     void HandleThreadError(int code);
+    // The destructors of the watchdogs: stop, join under the watchdog mutex, log what fails.
+    void TearDown();
+    // Hands converted values to the bucket, logging a full ring or another failure.
+    void AddToBucket(int count, const double* samples, int deviceBacklog, int skippedScans,
+                     int status);
     void CatchingRun(const std::function<void()>& step);
     // Converts one data word of the current channel and advances the channel index.
     double ConvertWord(uint16_t word);

@@ -16,6 +16,7 @@
 #include "FuzzLibraryDir.h"
 #include "conversion/CalibrationDevice.h"
 #include "conversion/CalibratorFactory.h"
+#include "services/LibraryConfigurations.h"
 #include "stream/StreamBucket.h"
 #include "stream/StreamHeaderCheck.h"
 #include "stream/StreamPacket.h"
@@ -41,6 +42,8 @@ const int kWordsPerPacket[] = {1, 2, 3, 12, 13, 24, 40, 250};
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     zrnfuzz::UseTemporaryLibraryDir();
+    // Straight to the default constants: a flash that never answers is not retried.
+    LibraryConfigurations::GetInstance()->Update(ZRN_STREAM_CAL_LOAD_MAX_NUM_ATTEMPTS, 0);
     return 0;
 }
 

@@ -360,6 +360,30 @@ TEST_F(ZrnStream, SkippedScansLeaveEmptyCellsAndAreCountedInTheSummary) {
     EXPECT_EQ(empty, 38);
 }
 
+// --out drives outputs during the stream; inputs that read those outputs (AIN1 reads DAC0,
+// AIN2 reads DAC1) see each scan's value in the same scan.
+TEST_F(ZrnStream, OutputsPlayASineAndTheValuesOfACsvFile) {
+    Start({"--signal", "AIN1=loopback:DAC0", "--signal", "AIN2=loopback:DAC1"});
+    const std::string valuesPath = TempPath("values.csv"), csvPath = TempPath("out.csv");
+    std::ofstream(valuesPath) << "0.5,1.5\n2.5\n";
+    ToolRun run = Zrn(prefix_ + "--rate 1000 --scans 300 --csv " + csvPath +
+                      " --out DAC0=sine:amplitude=1,frequency=10 --out DAC1=csv:" + valuesPath +
+                      " AIN1 AIN2");
+    ASSERT_EQ(run.status, 0) << run.out;
+    auto rows = Csv(Slurp(csvPath));
+    ASSERT_EQ(rows.size(), 301u) << run.out;
+    const double file[] = {0.5, 1.5, 2.5};
+    for (size_t i = 1; i < rows.size(); ++i) {
+        const size_t scan = i - 1;
+        ASSERT_NEAR(std::strtod(rows[i][1].c_str(), nullptr), std::sin(2 * M_PI * scan / 100.0),
+                    0.002)
+            << "row " << i;
+        ASSERT_NEAR(std::strtod(rows[i][2].c_str(), nullptr), file[scan % 3], 0.002) << "row " << i;
+    }
+    std::remove(valuesPath.c_str());
+    std::remove(csvPath.c_str());
+}
+
 TEST_F(ZrnTool, StreamArgumentsAreCheckedBeforeAnyDeviceIsOpened) {
     const std::string ok = "stream 127.0.0.1:9 --rate 100 --scans 10 ";
     struct {
@@ -379,6 +403,14 @@ TEST_F(ZrnTool, StreamArgumentsAreCheckedBeforeAnyDeviceIsOpened) {
         {ok + "AIN0 --csv", "--csv needs a file name"},
         {ok + "--stream-port 70000 AIN0", "--stream-port needs a port number"},
         {ok + "--scans-per-read 0 AIN0", "--scans-per-read needs a whole number"},
+        {ok + "--out DAC0 AIN0", "--out needs TARGET=WAVEFORM"},
+        {ok + "--out DAC0=square:1 AIN0", "--out DAC0=square:1: unknown waveform 'square'"},
+        {ok + "--out DAC0=sine:frequency=0 AIN0",
+         "--out DAC0=sine:frequency=0: a sine needs a frequency from"},
+        {ok + "--out DAC0=csv:/nonexistent/values AIN0",
+         "--out DAC0=csv:/nonexistent/values: cannot read /nonexistent/values"},
+        {"stream 127.0.0.1:9 --rate 100.5 --scans 10 --out DAC0=constant:1 AIN0",
+         "--out DAC0=constant:1: needs a whole number of scans per second"},
     };
     for (const auto& c : cases) {
         ToolRun run = Zrn(c.args);

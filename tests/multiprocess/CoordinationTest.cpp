@@ -2,167 +2,26 @@
 // with the whole library, driven over a pipe. Every test uses a heartbeat port of its own, so
 // that tests running side by side never meet.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
-#include <functional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "CorvaneM.h"
+#include "Probe.h"
 
+namespace zrntest {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Generous bounds for a slow shared machine; none is asserted as a speed.
-constexpr auto kAnswerBound = 30s;
-constexpr auto kSettleBound = 40s;
-
-struct State {
-    bool running = false;
-    bool anchor = false;
-    int pid = 0;
-    std::set<int> table;
-};
-
-class Probe {
-  public:
-    Probe() {
-        int toChild[2], fromChild[2];
-        // Close-on-exec: no probe may keep another probe's pipes (or the test's sockets) open.
-        if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(toChild[0], 0);
-            ::dup2(fromChild[1], 1);
-            ::close(toChild[1]);
-            ::close(fromChild[0]);
-            ::execl(ZRN_RPC_PROBE, ZRN_RPC_PROBE, static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(toChild[0]);
-        ::close(fromChild[1]);
-        in_ = toChild[1];
-        out_ = fromChild[0];
-    }
-    ~Probe() {
-        if (pid_ > 0) {
-            Send("quit");
-            // Bounded: a probe that does not leave is killed.
-            const auto until = std::chrono::steady_clock::now() + 20s;
-            int status = 0;
-            while (::waitpid(pid_, &status, WNOHANG) == 0) {
-                if (std::chrono::steady_clock::now() > until) {
-                    ADD_FAILURE() << "probe " << pid_ << " did not leave";
-                    Kill();
-                    break;
-                }
-                std::this_thread::sleep_for(20ms);
-            }
-        }
-        if (in_ >= 0) ::close(in_);
-        if (out_ >= 0) ::close(out_);
-    }
-    Probe(const Probe&) = delete;
-    Probe& operator=(const Probe&) = delete;
-
-    int Pid() const { return pid_; }
-    void Send(const std::string& line) {
-        const std::string text = line + "\n";
-        (void)!::write(in_, text.data(), text.size());
-    }
-    std::string Receive() {
-        std::string line;
-        const auto until = std::chrono::steady_clock::now() + kAnswerBound;
-        for (;;) {
-            const size_t end = buffered_.find('\n');
-            if (end != std::string::npos) {
-                line = buffered_.substr(0, end);
-                buffered_.erase(0, end + 1);
-                return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                until - std::chrono::steady_clock::now());
-            pollfd p{out_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-                ADD_FAILURE() << "no answer from probe " << pid_;
-                return "";
-            }
-            char chunk[512];
-            const ssize_t n = ::read(out_, chunk, sizeof chunk);
-            if (n <= 0) {
-                ADD_FAILURE() << "probe " << pid_ << " ended";
-                return "";
-            }
-            buffered_.append(chunk, static_cast<size_t>(n));
-        }
-    }
-    std::string Ask(const std::string& line) {
-        Send(line);
-        return Receive();
-    }
-    void Set(const char* key, double value) {
-        std::ostringstream command;
-        command << "set " << key << ' ' << value;
-        ASSERT_EQ(Ask(command.str()), "rc 0") << key;
-    }
-    State GetState() {
-        std::istringstream in(Ask("state"));
-        std::string word;
-        State state;
-        int running = 0, anchor = 0;
-        in >> word >> running >> anchor >> state.pid;
-        state.running = running != 0;
-        state.anchor = anchor != 0;
-        for (int pid; in >> pid;) state.table.insert(pid);
-        return state;
-    }
-    void Kill() {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
-    std::string buffered_;
-};
-
-// A loopback port nobody listens on right now.
-int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool Eventually(const std::function<bool()>& condition, std::chrono::seconds bound) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < until) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(200ms);
-    }
-    return condition();
-}
+using State = ProbeState;
 
 // One anchor among the probes, and every one of them sees exactly these process ids.
 bool OneAnchorAndOneTable(const std::vector<Probe*>& probes) {
@@ -203,6 +62,29 @@ TEST(Coordination, ThreeInstancesShareOneTableAndAFollowerTakesOverFromAKilledAn
     ASSERT_NE(anchor, nullptr);
     anchor->Kill();
     // A follower becomes anchor, and the dead anchor's entry lapses from every table.
+    EXPECT_TRUE(Eventually([&] { return OneAnchorAndOneTable(rest); }, kSettleBound));
+}
+
+// A follower that dies stops heartbeating: the anchor drops it once its entry lapses, and
+// the other follower's next reply no longer carries it.
+TEST(Coordination, AKilledFollowerLeavesTheTable) {
+    const int port = FreePort();
+    Probe a, b, c;
+    for (Probe* p : {&a, &b, &c}) {
+        JoinPort(*p, port);
+        ASSERT_EQ(p->Ask("start"), "ok");
+    }
+    ASSERT_TRUE(Eventually([&] { return OneAnchorAndOneTable({&a, &b, &c}); }, kSettleBound));
+    std::vector<Probe*> rest;
+    Probe* follower = nullptr;
+    for (Probe* p : {&a, &b, &c}) {
+        if (!follower && !p->GetState().anchor)
+            follower = p;
+        else
+            rest.push_back(p);
+    }
+    ASSERT_NE(follower, nullptr);
+    follower->Kill();
     EXPECT_TRUE(Eventually([&] { return OneAnchorAndOneTable(rest); }, kSettleBound));
 }
 
@@ -295,4 +177,43 @@ TEST(Coordination, ANamedMutexLeftByAKilledHolderDoesNotKeepTheNextInstanceFromA
     EXPECT_TRUE(a.GetState().anchor);
 }
 
+// The table as this test process's own library instance has it (running and anchor flags).
+std::string OwnProcesses() {
+    int infoHandle = 0;
+    const char* info = nullptr;
+    if (Internal_ZRN_GetProcesses(&infoHandle, &info) != 0) return "";
+    const std::string text = info;
+    ZRN_CleanInfo(infoHandle);
+    return text;
+}
+
+// Switched on and off from several threads at once while another reads the table: every call
+// returns, none fails, and the last setting decides whether the agent runs.
+TEST(Coordination, EnableToggledFromSeveralThreadsEndsAsLastSet) {
+    ASSERT_EQ(ZRN_WriteLibraryConfigS(ZRN_RPC_HEARTBEAT_PORT, FreePort()), 0);
+    ASSERT_NE(OwnProcesses().find("\"running\":true"), std::string::npos);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&failures, t] {
+            for (int i = 0; i < 10; ++i)
+                if (ZRN_WriteLibraryConfigS(ZRN_RPC_ENABLE, (i + t) % 2) != 0) ++failures;
+        });
+    }
+    threads.emplace_back([&failures] {
+        for (int i = 0; i < 10; ++i)
+            if (OwnProcesses().empty()) ++failures;
+    });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+
+    ASSERT_EQ(ZRN_WriteLibraryConfigS(ZRN_RPC_ENABLE, 1), 0);
+    EXPECT_NE(OwnProcesses().find("\"running\":true"), std::string::npos);
+    ASSERT_EQ(ZRN_WriteLibraryConfigS(ZRN_RPC_ENABLE, 0), 0);
+    const std::string off = OwnProcesses();
+    EXPECT_NE(off.find("\"enabled\":false"), std::string::npos) << off;
+    EXPECT_NE(off.find("\"running\":false"), std::string::npos) << off;
+}
+
 }  // namespace
+}  // namespace zrntest

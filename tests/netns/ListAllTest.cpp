@@ -249,6 +249,8 @@ TEST(ListAll, NothingOnTheNetworkIsSuccessWithNone) {
     ZRN_RUN_ISOLATED([] {
         NetworkLab lab(1, {});
         QuickListing();
+        // Not a first search: that one reports the remembered-addresses file missing (1316).
+        WriteLibraryFile("zrn_auto_ips.json", "{\"autoIPs\": []}");
         const Listing listing = ListAll(ZRN_dtANY, ZRN_ctTCP);
         EXPECT_EQ(listing.code, 0);
         EXPECT_TRUE(listing.devices.empty());

@@ -84,6 +84,8 @@ TEST(OpenByDiscovery, OpenAllReportsTheDevicesAndTheInterfacesUsed) {
     ZRN_RUN_ISOLATED([] {
         NetworkLab lab(2, MixedLab());
         QuickSearch();
+        // Not a first search: that one reports the remembered-addresses file missing (1316).
+        WriteLibraryFile("zrn_auto_ips.json", "{\"autoIPs\": []}");
         int opened = 0, errors = -1, infoHandle = 0;
         const char* info = nullptr;
         std::vector<int> handles(128);

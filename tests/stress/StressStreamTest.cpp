@@ -62,6 +62,20 @@ TEST(StressStream, StartStopReadAndCloseFromSeveralThreads) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
+    std::atomic<long> callbacks{0};
+    threads.emplace_back([&] {
+        // Restarts and callbacks meet every state of the stream the other threads leave.
+        while (running()) {
+            ExpectOneOf(ZRN_StreamRestart(handle), {0, ZRNE_NO_STREAM_MANAGER}, "restart");
+            ExpectOneOf(ZRN_SetStreamCallback(
+                            handle, [](void* count) { ++*static_cast<std::atomic<long>*>(count); },
+                            &callbacks),
+                        {0, ZRNE_NO_STREAM_MANAGER}, "set callback");
+            std::this_thread::sleep_for(std::chrono::milliseconds(7));
+            ExpectOneOf(ZRN_SetStreamCallback(handle, nullptr, nullptr),
+                        {0, ZRNE_NO_STREAM_MANAGER}, "remove callback");
+        }
+    });
     for (std::thread& t : threads) t.join();
 
     // A close while a read waits: the read ends with a code, the close succeeds.

@@ -1,6 +1,10 @@
 // The hand-over question over loopback inside one process: a real hand-over server whose
 // device side is scripted, asked by the client as another instance would ask it.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -89,6 +93,39 @@ TEST(HandOverQuestion, AProcessThatWentAwayIsIgnoredWithinTheTimeOut) {
     corvane::DeviceResult result;
     ZRMumbleClient client(1, 7, Process(1, 1), table);
     EXPECT_FALSE(client.GetDevice(1000, &holder, &result));
+}
+
+// A peer that takes the connection and never says a word: its calls run out of time, one
+// deadline after another, and the question still ends with what the others answered.
+TEST(HandOverQuestion, APeerThatNeverAnswersIsGivenUpWithinTheTimeOut) {
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 8), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+
+    ScriptedDevices devices;
+    devices.holding = Holding::Claimed;
+    ZRMumbleServer holder(&devices);
+    holder.Init();
+    corvane::ProcessDescriptions table;
+    (*table.mutable_process_descriptions())[2] = Process(2, ntohs(address.sin_port));
+    for (bool withHolder : {false, true}) {
+        if (withHolder)
+            (*table.mutable_process_descriptions())[3] = Process(3, holder.GetMumblePort());
+        corvane::ProcessDescription answered;
+        corvane::DeviceResult result;
+        ZRMumbleClient client(1, 7, Process(1, 1), table);
+        EXPECT_EQ(client.GetDevice(300, &answered, &result), withHolder);
+        if (withHolder) {
+            EXPECT_EQ(answered.process_id(), 3u);
+        }
+    }
+    holder.Shutdown();
+    ::close(silent);
 }
 
 TEST(HandOverQuestion, RetryDeadlinesFollowTheTimeOut) {

@@ -303,8 +303,9 @@ TEST(HandleRegistry, CloseKeepingTheHandle) {
     EXPECT_EQ(connection->GetState(), ZRN_DeviceState::CLOSED);
     EXPECT_EQ(connection->closes, 1);
     EXPECT_EQ(Handles(), "{\"handles\":[" + std::to_string(h) + "]}\n");
-    EXPECT_EQ(Factory()->GetDeviceByUsbIdentifier(connection->GetIdentifier(), ZRN_dtK7), device);
-    EXPECT_EQ(Factory()->GetDeviceByUsbIdentifier(connection->GetIdentifier(), ZRN_dtK4), nullptr);
+    // Only USB links have USB identifiers: a network device's address is none, whatever its
+    // number (the hand-over looks devices up by USB identifier).
+    EXPECT_EQ(Factory()->GetDeviceByUsbIdentifier(connection->GetIdentifier(), ZRN_dtK7), nullptr);
     // Closing it for good skips the transport, which is already closed.
     EXPECT_EQ(ZRN_Close(h), 0);
     EXPECT_EQ(connection->closes, 1);

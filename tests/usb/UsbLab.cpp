@@ -2,8 +2,12 @@
 
 #include <dirent.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace zrntest {
 
@@ -47,6 +51,28 @@ std::vector<int> OpenDescriptors() {
     closedir(dir);
     std::sort(fds.begin(), fds.end());
     return fds;
+}
+
+std::vector<std::string> NewDescriptors(const std::vector<int>& before) {
+    std::vector<std::string> left;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        left.clear();
+        for (int fd : OpenDescriptors()) {
+            if (std::find(before.begin(), before.end(), fd) != before.end()) continue;
+            char target[256] = {};
+            const std::string link = "/proc/self/fd/" + std::to_string(fd);
+            if (readlink(link.c_str(), target, sizeof target - 1) <= 0) continue;
+            // The emulator's own event loop makes wake-up descriptors on its worker thread at
+            // times; the library's libusb context (whose event descriptors would come with a
+            // timer descriptor) is checked through ZRUSB_HasContext instead.
+            if (std::string(target) == "anon_inode:[eventfd]") continue;
+            left.push_back(target);
+        }
+        if (left.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return left;
 }
 
 }  // namespace zrntest

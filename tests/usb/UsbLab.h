@@ -76,4 +76,9 @@ inline void SetConfig(const char* key, double value) {
 // The open descriptors of this process, by number.
 std::vector<int> OpenDescriptors();
 
+// Descriptors opened since `before` that are still open, after waiting (bounded) for them
+// to go: the bus side of a device file in this process closes shortly after the host side.
+// Wake-up descriptors of the emulator's own event loop are left out.
+std::vector<std::string> NewDescriptors(const std::vector<int>& before);
+
 }  // namespace zrntest

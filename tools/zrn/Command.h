@@ -10,6 +10,7 @@ namespace zrntool {
 
 struct Options {
     bool json = false;
+    bool yield = false;  // opened devices may be handed to another process that asks
     std::string deviceType = "ANY";
     std::string connectionType = "ANY";
     std::vector<std::string> args;  // the command and its arguments

@@ -95,7 +95,13 @@ int ResolveRegister(const std::string& argument, Register* reg) {
 
 int OpenDevice(const Options& o, const std::string& ident, int* handle) {
     std::string identifier = ident == "demo" ? ZRN_DEMO_MODE : ident;
-    return ZRN_OpenS(o.deviceType.c_str(), o.connectionType.c_str(), identifier.c_str(), handle);
+    int code =
+        ZRN_OpenS(o.deviceType.c_str(), o.connectionType.c_str(), identifier.c_str(), handle);
+    if (code != 0 || !o.yield) return code;
+    // Auto-yield: another process opening the device makes this one let it go.
+    code = Internal_ZRN_SetOpenMode(*handle, 3);
+    if (code != 0) ZRN_Close(*handle);
+    return code;
 }
 
 std::string FormatNumber(double value, int type) {

@@ -19,6 +19,7 @@
 #include "CorvaneM.h"
 #include "Device.h"
 #include "Output.h"
+#include "StreamOutputs.h"
 #include "StreamSettings.h"
 #include "SvgPlot.h"
 
@@ -27,6 +28,7 @@ namespace zrntool {
 namespace {
 
 std::atomic<bool> interrupted{false};
+constexpr int kStreamOutEntry = 4800;  // STREAM_OUT0: plays stream-out slot 0 in a scan
 
 // Names or addresses to scan-list addresses (a stream needs no type: the device decides).
 int ResolveChannels(const std::vector<std::string>& channels, std::vector<int>* addresses) {
@@ -171,8 +173,17 @@ int StreamCommand(const Options& o) {
         std::fprintf(stderr, "zrn stream: %s\n", error.c_str());
         return -1;
     }
-    std::vector<int> addresses;
+    std::vector<StreamOutput> outputs(s.outputs.size());
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        if (!ParseStreamOutput(s.outputs[i], s.rate, &outputs[i], &error)) {
+            std::fprintf(stderr, "zrn stream: %s\n", error.c_str());
+            return -1;
+        }
+    }
+    std::vector<int> addresses, targets;
     if (int status = ResolveChannels(s.channels, &addresses)) return status;
+    for (const auto& output : outputs)
+        if (int status = ResolveChannels({output.target}, &targets)) return status;
     if (s.streamPort > 0) {
         int code = ZRN_WriteLibraryConfigS(ZRN_STREAM_PORT, s.streamPort);
         if (code != 0) return Fail("setting the stream port", code);
@@ -196,9 +207,23 @@ int StreamCommand(const Options& o) {
     const long long expected =
         s.scans > 0 ? s.scans : std::max(1LL, std::llround(s.seconds * s.rate));
     const int scansPerRead = ChooseScansPerRead(s, s.rate, expected);
+    // Output n plays in every scan through its scan-list entry STREAM_OUTn, ahead of the
+    // inputs, so that an input reading the output sees the value of its own scan.
+    std::vector<int> scanList;
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const std::vector<double>& values = outputs[i].values;
+        code = ZRN_PeriodicStreamOut(handle, static_cast<int>(i), targets[i], s.rate,
+                                     static_cast<int>(values.size()), values.data());
+        if (code != 0) {
+            ZRN_Close(handle);
+            return Fail("output " + outputs[i].target, code);
+        }
+        scanList.push_back(kStreamOutEntry + static_cast<int>(i));
+    }
+    scanList.insert(scanList.end(), addresses.begin(), addresses.end());
     double rate = s.rate;
-    code = ZRN_eStreamStart(handle, scansPerRead, static_cast<int>(addresses.size()),
-                            addresses.data(), &rate);
+    code = ZRN_eStreamStart(handle, scansPerRead, static_cast<int>(scanList.size()),
+                            scanList.data(), &rate);
     if (code != 0 && code != ZRNE_USING_DEFAULT_CALIBRATION) {
         ZRN_Close(handle);
         return Fail("starting the stream", code);

@@ -13,7 +13,11 @@ const char* const kStreamUsage =
     "      --csv FILE                write the CSV to FILE instead of standard output\n"
     "      --plot FILE.svg           draw the channels against time as an SVG chart\n"
     "      --stream-port PORT        the device's stream data port (default 702)\n"
-    "      --scans-per-read N        scans per library read (default: 1/20 s worth)";
+    "      --scans-per-read N        scans per library read (default: 1/20 s worth)\n"
+    "      --out TARGET=WAVEFORM     drive an output during the stream (up to 4 times):\n"
+    "                                sine:amplitude=A,frequency=HZ[,offset=O],\n"
+    "                                constant:V or csv:FILE (values played one per scan,\n"
+    "                                repeated); needs a whole --rate";
 
 namespace {
 
@@ -69,6 +73,11 @@ const ValueOption kOptions[] = {
      [](const std::string& v, StreamSettings* s) {
          s->csvPath = v;
          return !v.empty();
+     }},
+    {"--out", "TARGET=WAVEFORM (at most 4)",
+     [](const std::string& v, StreamSettings* s) {
+         s->outputs.push_back(v);
+         return s->outputs.size() <= 4 && v.find('=') != std::string::npos;
      }},
     {"--plot", "a file name",
      [](const std::string& v, StreamSettings* s) {

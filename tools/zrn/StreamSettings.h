@@ -16,6 +16,7 @@ struct StreamSettings {
     std::string csvPath;   // empty: the CSV goes to standard output
     std::string plotPath;  // empty: no plot
     std::vector<std::string> channels;
+    std::vector<std::string> outputs;  // --out TARGET=WAVEFORM, one stream-out slot each
 };
 
 // Parses the arguments after "stream". Returns false with a message naming the fault.

@@ -28,6 +28,7 @@ void Usage(FILE* out) {
                  "  -t, --device-type TYPE        K4, K7, K8, ANY (default ANY)\n"
                  "  -c, --connection-type TYPE    USB, ETHERNET, WIFI, TCP, ANY (default ANY)\n"
                  "  --json                        machine-readable output\n"
+                 "  --yield                       let another process that asks take the device\n"
                  "  -h, --help                    this text\n");
 }
 
@@ -41,6 +42,8 @@ bool ParseArguments(int argc, char** argv, Options* o, bool* help) {
             *help = true;
         } else if (a == "--json") {
             o->json = true;
+        } else if (a == "--yield") {
+            o->yield = true;
         } else if (takesValue) {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "zrn: %s needs a value\n", a.c_str());
