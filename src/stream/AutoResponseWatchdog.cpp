@@ -67,8 +67,8 @@ AutoResponseWatchdog::AutoResponseWatchdog(const StreamParameters& parameters,
         flushOnStop_ = p_.deviceType == ZRN_dtK8 &&
                        static_cast<ZRN_ConnectionType>(device->GetDeviceFacts().connectionType) ==
                            ZRN_ConnectionType::USB;
-    deviceSleeper_ = StreamSleeper("device", 1, p_.dataWordsPerPacket, WordsPerScan(), msPerPacket_,
-                                   sleepFactor);
+    ConfigureDeviceSleeper(StreamSleeper("device", 1, p_.dataWordsPerPacket, WordsPerScan(),
+                                         msPerPacket_, sleepFactor));
     producerSleeper_ = StreamSleeper("bytesQueueProducer", 1, p_.dataWordsPerPacket, WordsPerScan(),
                                      msPerPacket_, sleepFactor);
     StartThread(

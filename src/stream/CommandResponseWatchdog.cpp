@@ -42,8 +42,8 @@ CommandResponseWatchdog::CommandResponseWatchdog(const StreamParameters& paramet
     }
     const double sleepFactor =
         LibraryConfigurations::GetInstanceReference().GetFloat(ZRN_STREAM_SLEEP_FACTOR);
-    deviceSleeper_ = StreamSleeper("device", 1, p_.dataWordsPerPacket, ChannelsOf(p_), msPerPacket_,
-                                   sleepFactor);
+    ConfigureDeviceSleeper(StreamSleeper("device", 1, p_.dataWordsPerPacket, ChannelsOf(p_),
+                                         msPerPacket_, sleepFactor));
     StartThread(
         0, [this] { ReadFromDeviceProduceSamples(); }, 0);
     std::ostringstream line;

@@ -129,7 +129,12 @@ int StreamWatchdog::GetStreamStopReason() {
 
 StreamSleeper StreamWatchdog::GetStreamSleeperCopy() {
     std::lock_guard<std::timed_mutex> guard(watchdogMutex_);
-    return deviceSleeper_;
+    return configuredSleeper_;
+}
+
+void StreamWatchdog::ConfigureDeviceSleeper(const StreamSleeper& sleeper) {
+    deviceSleeper_ = sleeper;
+    configuredSleeper_ = sleeper;
 }
 
 void StreamWatchdog::Shutdown() {

@@ -61,6 +61,8 @@ class StreamWatchdog {
   protected:
     // Starts a thread running step until stopping.
     void StartThread(int slot, std::function<void()> step, int priority);
+    // Sets the device thread's sleeper; called before that thread starts.
+    void ConfigureDeviceSleeper(const StreamSleeper& sleeper);
     void Join();
     // Wakes anything blocked on the device side (a receive) so that a stop never waits for
     // a receive time-out.
@@ -90,6 +92,9 @@ class StreamWatchdog {
     int wordsPerScan_;
     unsigned channelIndex_ = 0;
     StreamSleeper deviceSleeper_;
+    // The device sleeper as configured, never touched by the running threads: what the
+    // callback thread paces itself with (deviceSleeper_ itself changes on the device thread).
+    StreamSleeper configuredSleeper_;
     std::mutex stateMutex_;
     std::timed_mutex watchdogMutex_;
     std::atomic<bool> enabled_{false};
