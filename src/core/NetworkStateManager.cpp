@@ -243,7 +243,9 @@ void NetworkStateManager::ParseJsonAutoIPs(const Json::Value& root,
                                            RequestResults* results) {
     list->clear();
     // A root that is no object, or an "autoIPs" that is no array, has no entries either.
-    const Json::Value* entries = root.isObject() ? root.find("autoIPs", "autoIPs" + 7) : nullptr;
+    static constexpr char kKey[] = "autoIPs";
+    const Json::Value* entries =
+        root.isObject() ? root.find(kKey, kKey + sizeof kKey - 1) : nullptr;
     if (!entries || !entries->isArray()) {
         results->AddErrorf(ZRNE_AUTO_IPS_FILE_INVALID, "root[\"autoIPs\"] was null. root was: %s",
                            StyledText(root).c_str());
