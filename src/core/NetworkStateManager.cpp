@@ -52,6 +52,38 @@ NetworkStateManager& FactoryStateManager() {
         .GetNetworkStateManager();
 }
 
+// Reads a day text as year-month-day: three groups of digits (year up to 4, month and day up to
+// 2) separated by '-', '/' or '.', as the file writes them ("2024-03-09"). Parsed here rather
+// than by the date library's text reader, whose digit conversion overflows a signed int on long
+// digit runs in the file. False for anything else or a day that does not exist.
+bool ParseDay(const std::string& text, boost::gregorian::date* out) {
+    int parts[3] = {0, 0, 0};
+    static constexpr std::size_t kMaxDigits[3] = {4, 2, 2};
+    std::size_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) {
+            if (at >= text.size() || (text[at] != '-' && text[at] != '/' && text[at] != '.'))
+                return false;
+            ++at;
+        }
+        const std::size_t begin = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9' &&
+               at - begin < kMaxDigits[i])
+            parts[i] = parts[i] * 10 + (text[at++] - '0');
+        if (at == begin) return false;
+    }
+    if (at != text.size()) return false;
+    try {
+        *out = boost::gregorian::date(static_cast<unsigned short>(parts[0]),
+                                      static_cast<unsigned short>(parts[1]),
+                                      static_cast<unsigned short>(parts[2]));
+    } catch (const std::exception&) {
+        // Year outside 1400..9999, month outside 1..12, or no such day in that month.
+        return false;
+    }
+    return true;
+}
+
 // One entry of the file; throws a code (with a text as AutoIPsFailure) for a bad one.
 NetworkResponse ParseEntry(const Json::Value& element) {
     const bool complete = element.isObject() && !element["ip"].isNull() &&
@@ -81,12 +113,10 @@ NetworkResponse ParseEntry(const Json::Value& element) {
         for (const Json::Value& day : days) {
             if (!day.isString())
                 throw AutoIPsFailure{ZRNE_AUTO_IPS_FILE_INVALID, "Out of range error"};
-            try {
-                entry.errorDays.insert(boost::gregorian::from_simple_string(day.asString()));
-            } catch (const std::exception&) {
-                // Out of range and malformed day texts alike.
+            boost::gregorian::date parsed;
+            if (!ParseDay(day.asString(), &parsed))
                 throw AutoIPsFailure{ZRNE_AUTO_IPS_FILE_INVALID, "Out of range error"};
-            }
+            entry.errorDays.insert(parsed);
         }
     }
     if (element["lastKnownDevice"].isObject()) entry.lastKnownDevice = element["lastKnownDevice"];
