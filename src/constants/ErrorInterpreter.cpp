@@ -4,6 +4,7 @@
 
 #include "CorvaneM.h"
 #include "lifecycle/LazySingleton.h"
+#include "lifecycle/ProcessLifetime.h"
 #include "platform/PlatformFactory.h"
 #include "services/ConfigurationFileHooks.h"
 #include "services/LibraryConfigurations.h"
@@ -47,7 +48,7 @@ struct InitialFile {
 };
 // Leaked on purpose: set from the start-up file, possibly before or after static teardown.
 InitialFile& Initial() {
-    static auto* initial = new InitialFile;
+    static auto* initial = zrn::KeptForProcess(new InitialFile);
     return *initial;
 }
 

@@ -9,6 +9,7 @@
 #include "constants/ErrorInterpreter.h"
 #include "constants/ModbusRegisterParser.h"
 #include "lifecycle/LazySingleton.h"
+#include "lifecycle/ProcessLifetime.h"
 #include "platform/PlatformFactory.h"
 #include "services/ConfigurationFileHooks.h"
 #include "services/LibraryConfigurations.h"
@@ -31,7 +32,7 @@ struct InitialFile {
 };
 // Leaked on purpose: set from the start-up file, possibly around static teardown.
 InitialFile& Initial() {
-    static auto* initial = new InitialFile;
+    static auto* initial = zrn::KeptForProcess(new InitialFile);
     return *initial;
 }
 

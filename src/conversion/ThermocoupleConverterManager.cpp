@@ -2,6 +2,7 @@
 
 #include "CorvaneM.h"
 #include "conversion/ThermocoupleCoefficients.h"
+#include "lifecycle/ProcessLifetime.h"
 
 namespace {
 using Filler = void (*)(PolynomialThermocoupleConverter&);
@@ -14,7 +15,7 @@ constexpr Filler kFillers[ThermocoupleConverterManager::kTypeCount] = {
 ThermocoupleConverterManager& ThermocoupleConverterManager::GetInstance() {
     // Built once under the function-static guard and never destroyed, so a conversion on a
     // thread still running during process exit finds it intact.
-    static auto* instance = new ThermocoupleConverterManager();
+    static auto* instance = zrn::KeptForProcess(new ThermocoupleConverterManager());
     return *instance;
 }
 

@@ -16,6 +16,7 @@
 
 #include "CorvaneM.h"
 #include "lifecycle/LibraryLifetime.h"
+#include "lifecycle/ProcessLifetime.h"
 #include "lifecycle/SingletonDestroyerManager.h"
 
 enum class SingletonRetention {
@@ -82,7 +83,7 @@ class LazySingleton {
             // A refusal here (teardown began meanwhile) leaves nothing behind: the next call
             // asks again and is refused the same way.
             SingletonDestroyerManager::SetDoomed(made);
-            auto* refs = new Refs;
+            auto* refs = zrn::KeptForProcess(new Refs);
             refs->weak = made;
             if (Retention != SingletonRetention::ReleasedAtTeardown) refs->kept = made;
             refs_ = refs;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "CorvaneM.h"
+#include "lifecycle/ProcessLifetime.h"
 #include "services/Logger.h"
 
 namespace {
@@ -48,7 +49,7 @@ struct State {
     std::function<void(int)> onSignal;
 };
 State& GetState() {
-    static State* state = new State;
+    static State* state = zrn::KeptForProcess(new State);
     return *state;
 }
 

@@ -4,6 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include "lifecycle/ProcessLifetime.h"
+
 namespace ConfigurationFileHooks {
 namespace {
 struct Table {
@@ -19,7 +21,7 @@ struct Table {
 
 // Leaked on purpose: hooks may be read during the teardown at unload.
 Table& Hooks() {
-    static auto* table = new Table;
+    static auto* table = zrn::KeptForProcess(new Table);
     return *table;
 }
 

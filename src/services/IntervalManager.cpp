@@ -6,6 +6,7 @@
 #include <boost/asio/error.hpp>
 
 #include "CorvaneM.h"
+#include "lifecycle/ProcessLifetime.h"
 #include "services/ConfigurationFileHooks.h"
 #include "services/LibraryConfigurations.h"
 #include "services/Logger.h"
@@ -24,7 +25,7 @@ struct IntervalState {
 
 // Never destroyed: a thread still waiting while the process exits keeps valid timers.
 IntervalState& State() {
-    static auto* state = new IntervalState;
+    static auto* state = zrn::KeptForProcess(new IntervalState);
     return *state;
 }
 

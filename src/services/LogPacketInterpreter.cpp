@@ -7,6 +7,7 @@
 
 #include "CorvaneM.h"
 #include "base/ValueWidths.h"
+#include "lifecycle/ProcessLifetime.h"
 
 namespace {
 
@@ -18,11 +19,11 @@ constexpr const char* kSilentRegister = "STREAM_DATA_CR";
 constexpr std::size_t kMaxPendingTransactions = 4096;
 
 std::mutex& LookupMutex() {
-    static auto* m = new std::mutex;
+    static auto* m = zrn::KeptForProcess(new std::mutex);
     return *m;
 }
 std::shared_ptr<const Logger::RegisterLookup>& LookupHolder() {
-    static auto* p = new std::shared_ptr<const Logger::RegisterLookup>;
+    static auto* p = zrn::KeptForProcess(new std::shared_ptr<const Logger::RegisterLookup>);
     return *p;
 }
 

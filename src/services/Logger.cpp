@@ -18,6 +18,7 @@
 #include <boost/circular_buffer.hpp>
 
 #include "CorvaneM.h"
+#include "lifecycle/ProcessLifetime.h"
 #include "platform/PlatformFactory.h"
 #include "services/LibraryConfigurations.h"
 #include "services/LogFile.h"
@@ -363,7 +364,7 @@ Logger* Logger::Create() {
     const std::string defaultPath = PlatformFactory::GetPlatform()->GetLogFileName();
     return singleton_
         .Get([&defaultPath] {
-            std::unique_ptr<Logger> fresh(new Logger(defaultPath));
+            std::unique_ptr<Logger> fresh(zrn::KeptForProcess(new Logger(defaultPath)));
             // The teardown's release shuts the logger down; the memory stays (see singleton_).
             std::shared_ptr<Logger> shared(fresh.get(), [](Logger* l) { l->Shutdown(); });
             fresh.release();

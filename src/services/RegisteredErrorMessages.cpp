@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "CorvaneM.h"
+#include "lifecycle/ProcessLifetime.h"
 
 namespace {
 struct Message {
@@ -16,7 +17,7 @@ struct List {
 };
 // Leaked on purpose: error texts may be asked for during the teardown at unload.
 List& Messages() {
-    static auto* list = new List;
+    static auto* list = zrn::KeptForProcess(new List);
     return *list;
 }
 }  // namespace

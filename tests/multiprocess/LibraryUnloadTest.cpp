@@ -8,10 +8,13 @@
 #include "support/TestLibraryDir.h"
 
 TEST(LibraryUnload, RepeatedLoadUseAndUnloadLeavesTheProcessHealthy) {
-    // The log and configuration singletons keep their memory until the process ends (threads
-    // still inside a call at exit may use them), so each unload leaves them behind by design;
-    // leak detection would report exactly that. What this test guards is a clean unload.
-    std::string command = std::string("ASAN_OPTIONS=detect_leaks=0 timeout 60 ") +
+    zrntest::InstallShippedConstants();  // the probe reads a register by name
+    // With leak detection on (in sanitizer builds): what the library keeps for the life of the
+    // process is marked as kept where it is allocated, so anything else an unload leaves
+    // behind is reported and fails the probe.
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    std::string options = inherited && *inherited ? std::string(inherited) + ":" : "";
+    std::string command = "ASAN_OPTIONS='" + options + "detect_leaks=1' timeout 60 " +
                           ZRN_UNLOAD_PROBE + " " + ZRN_SHARED_LIBRARY;
     int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
