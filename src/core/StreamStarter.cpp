@@ -311,10 +311,13 @@ int StreamStarter::StreamStart(int handle, int scansPerRead, int numAddresses, c
     const double requestedRate = *scanRate;
     PrepareStream(device, lock, init, scanRate);
     // Stream-outs play at the rate they were configured for; the manager stays installed but
-    // is not started.
+    // is not started. The stream-out's rate counts as a whole number, as it always has; a
+    // request equal to the rate it was configured with also matches (compared only with the
+    // whole number, a fractional rate failed even when both sides asked for the same one).
     for (int i = 0; i < ZRNDev::GetMaxNumStreamOuts(); ++i)
         if (std::shared_ptr<StreamOut> streamOut = device->GetStreamOut(i))
-            if (requestedRate != static_cast<double>(streamOut->GetScanRate()))
+            if (requestedRate != static_cast<double>(streamOut->GetScanRate()) &&
+                requestedRate != streamOut->GetConfiguredScanRate())
                 throw ZRNE_STREAM_OUT_RATE_MISMATCH;
     StreamNanny* nanny = device->GetStreamNanny(lock);
     nanny->Start();

@@ -52,6 +52,7 @@ class StreamOut : public std::enable_shared_from_this<StreamOut> {
     int GetLoopSize() const { return loopSize_; }
     void AlterSetLoop(int value);
     int GetScanRate() const { return static_cast<int>(scanRate_); }
+    double GetConfiguredScanRate() const { return scanRate_; }
     int GetTargetAddress() const { return target_; }
     int GetMaxSamplesPerWrite() const { return samplesPerWrite_; }
     int GetIndex() const { return index_; }

@@ -185,6 +185,22 @@ TEST_F(StreamOut, ConfigurationAndStartChecks) {
     EXPECT_NE(sim_->Command("stream").find("running 0"), std::string::npos);
 }
 
+// A fractional rate: the stream starts when it asks for the rate the slot was configured with
+// (or its whole number) and is refused at any other.
+TEST_F(StreamOut, FractionalRateMatchesTheRateTheSlotWasConfiguredWith) {
+    Open();
+    const double wave[] = {1.0, 2.0};
+    ASSERT_EQ(ZRN_PeriodicStreamOut(handle_, 0, kDac0, 1000.5, 2, wave), 0);
+    const int list[] = {kPlay0, kAin0};
+    for (double asked : {1000.5, 1000.0}) {
+        double rate = asked;
+        EXPECT_EQ(ZRN_eStreamStart(handle_, 100, 2, list, &rate), 0) << asked;
+        EXPECT_EQ(ZRN_eStreamStop(handle_), 0);
+    }
+    double rate = 1000.25;
+    EXPECT_EQ(ZRN_eStreamStart(handle_, 100, 2, list, &rate), ZRNE_STREAM_OUT_RATE_MISMATCH);
+}
+
 // A scan list of stream-out entries only: the stream runs at the top rate and plays the
 // slot, reads have nothing to take, and a second stop finds it stopped.
 TEST_F(StreamOut, StreamOutOnlyScanListAtTheTopRate) {
