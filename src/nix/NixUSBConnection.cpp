@@ -38,7 +38,8 @@ NixUSBConnection::NixUSBConnection(int pipe, int identifier, libusb_device_handl
                                    int userHandle)
     : Connection(ZRN_ConnectionType::USB, ZRN_Protocol::USB, pipe, ZRN_DeviceState::CONNECTED,
                  identifier, LowLevelHandle(handle), userHandle),
-      handle_(handle) {}
+      handle_(handle),
+      location_(ZRUSB_GetHandleLocation(handle)) {}
 
 NixUSBConnection::~NixUSBConnection() {
     try {

@@ -54,12 +54,15 @@ class NixUSBConnection : public Connection {
     std::unique_ptr<AutoResponseConnection> CreateStreamConnection(
         const std::shared_ptr<Connection>& self, ZRN_DeviceType type) override;
     libusb_device_handle* GetHandle() const { return handle_; }
+    // Bus and address of the device when it was opened (see ZRUSB_GetDeviceLocation).
+    int GetLocation() const { return location_; }
 
   private:
     // The unlocked close: once per handle.
     void CloseConnection();
 
     libusb_device_handle* const handle_;
+    const int location_;
     std::mutex transferMutex_;
     std::mutex closeMutex_;
     // Held by a stream read; a close waits for it (after cancelling it).

@@ -21,18 +21,33 @@
 
 namespace {
 
-// A registered device on a USB link at this position of this type that is still connected.
+// Whether the device now at this position of this type is held by a registered, connected
+// USB link. Positions follow the bus's current order, which changes when a device leaves or
+// comes back, so an open link is matched by where its device is plugged (bus and address,
+// `location`, read before the registry is locked), not by the position it had at open:
+// comparing positions skipped a device plugged back in behind another one of its type, which
+// then was never found again.
 bool IsUSBDeviceAlreadyOpen(DeviceRegistry& registry, const DeviceRegistry::Lock& held,
-                            ZRN_DeviceType type, int position) {
+                            ZRN_DeviceType type, int position, int location) {
     for (const auto& device : registry.Snapshot(held)) {
         const auto connection = device->GetConnection();
-        if (connection->GetConnectionType() == ZRN_ConnectionType::USB &&
-            connection->GetIdentifier() == position &&
-            connection->GetDevAttributes().GetDeviceType() == type &&
-            connection->GetState() == ZRN_DeviceState::CONNECTED)
-            return true;
+        if (connection->GetConnectionType() != ZRN_ConnectionType::USB ||
+            connection->GetDevAttributes().GetDeviceType() != type ||
+            connection->GetState() != ZRN_DeviceState::CONNECTED)
+            continue;
+        const auto usb = std::dynamic_pointer_cast<NixUSBConnection>(connection);
+        const bool same = usb && usb->GetLocation() >= 0
+                              ? usb->GetLocation() == location
+                              : connection->GetIdentifier() == position;
+        if (same) return true;
     }
     return false;
+}
+
+bool IsUSBDeviceAlreadyOpen(DeviceRegistry& registry, ZRN_DeviceType type, int position) {
+    const int location = ZRUSB_GetDeviceLocation(position, type);
+    DeviceRegistry::Lock lock = registry.LockRegistry();
+    return IsUSBDeviceAlreadyOpen(registry, lock, type, position, location);
 }
 
 // Models that are found on USB but not supported report their own code.
@@ -76,10 +91,7 @@ void NixUsbSearch::OpenAllOfType(OpenSequence& sequence, ZRN_DeviceType type,
     for (int position = 1; position <= count; ++position) {
         // Enough found: opening more would only claim devices to drop them again.
         if (results.GetNumConnections() >= request.maximum) return;
-        {
-            DeviceRegistry::Lock lock = sequence.Registry().LockRegistry();
-            if (IsUSBDeviceAlreadyOpen(sequence.Registry(), lock, type, position)) continue;
-        }
+        if (IsUSBDeviceAlreadyOpen(sequence.Registry(), type, position)) continue;
         try {
             // Only a search that keeps what it opens asks another process for a busy device:
             // a listing or a reconnect search would make a holder that yields give it up for
@@ -123,8 +135,10 @@ std::shared_ptr<Connection> NixUsbSearch::OpenOneUSBDeviceHelper(OpenSequence& s
     std::shared_ptr<NixUSBConnection> connection;
     try {
         {
+            // The device just opened: where it is plugged.
+            const int location = ZRUSB_GetHandleLocation(handle);
             DeviceRegistry::Lock lock = sequence.Registry().LockRegistry();
-            if (IsUSBDeviceAlreadyOpen(sequence.Registry(), lock, type, position))
+            if (IsUSBDeviceAlreadyOpen(sequence.Registry(), lock, type, position, location))
                 throw ZRNE_DEVICE_ALREADY_OPEN;
             if (userHandle == 0) userHandle = sequence.Registry().GenerateUserHandle(lock);
         }
@@ -156,10 +170,7 @@ bool NixUsbSearch::ReconnectNow(OpenSequence& sequence, const std::shared_ptr<ZR
         RequestResults scratch;
         const int count = ZRUSB_GetDevCount(type);
         for (int position = 1; position <= count; ++position) {
-            {
-                DeviceRegistry::Lock lock = sequence.Registry().LockRegistry();
-                if (IsUSBDeviceAlreadyOpen(sequence.Registry(), lock, type, position)) continue;
-            }
+            if (IsUSBDeviceAlreadyOpen(sequence.Registry(), type, position)) continue;
             std::shared_ptr<Connection> connection;
             try {
                 // A device another process holds is not ours: a holder that yields would

@@ -311,6 +311,33 @@ int ZRUSB_OpenDevice(int position, int productId, libusb_device_handle** handle)
     return result;
 }
 
+namespace {
+int Location(libusb_device* device) {
+    return libusb_get_bus_number(device) * 256 + libusb_get_device_address(device);
+}
+}  // namespace
+
+int ZRUSB_GetDeviceLocation(int position, int productId) {
+    ScopedContext scope;
+    libusb_device** list = nullptr;
+    const ssize_t size = libusb_get_device_list(scope.Get(), &list);
+    if (size < 0) return -1;
+    int location = -1;
+    int matched = 0;
+    for (ssize_t i = 0; i < size && location < 0; ++i) {
+        libusb_device_descriptor descriptor{};
+        if (libusb_get_device_descriptor(list[i], &descriptor) < 0) break;
+        if (descriptor.idVendor != kZRUSBVendorId || descriptor.idProduct != productId) continue;
+        if (++matched == position) location = Location(list[i]);
+    }
+    libusb_free_device_list(list, 1);
+    return location;
+}
+
+int ZRUSB_GetHandleLocation(libusb_device_handle* handle) {
+    return handle ? Location(libusb_get_device(handle)) : -1;
+}
+
 int ZRUSB_CloseDevice(libusb_device_handle* handle) {
     if (!handle) {
         errno = EINVAL;

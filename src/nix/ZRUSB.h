@@ -46,6 +46,13 @@ int ZRUSB_GetDevCount(int productId);
 // interface 0. 0 and the handle, or a (negative) libusb error code; LIBUSB_ERROR_NOT_FOUND
 // when fewer devices are present. 1241 when libusb cannot be initialised.
 int ZRUSB_OpenDevice(int position, int productId, libusb_device_handle** handle);
+// Where the device at the 1-based position among those of the product ID is plugged: its bus
+// number times 256 plus its address on the bus, which stay the same while it stays plugged in
+// (a device plugged in again gets a new address). -1 when there is no such device or the list
+// cannot be read.
+int ZRUSB_GetDeviceLocation(int position, int productId);
+// The same for an open device.
+int ZRUSB_GetHandleLocation(libusb_device_handle* handle);
 // Releases interface 0 and closes the handle; -1 with errno EINVAL for a null handle.
 int ZRUSB_CloseDevice(libusb_device_handle* handle);
 

@@ -74,6 +74,40 @@ TEST_F(UsbReconnect, ReplugCyclesKeepTheHandleAndLeaveNothingOpen) {
     EXPECT_EQ(ZRUSB_GetOpenDeviceCount(), 0);
 }
 
+// Two devices of one type: the one unplugged comes back after the other in the bus's order, so
+// the other now sits at the position the returning one had at open; the returning one is
+// still found and taken back by its own handle.
+TEST_F(UsbReconnect, OneOfTwoDevicesOfATypeComesBack) {
+    constexpr uint32_t kSerialC = 470054321;
+    Lab({{7, kSerialA}, {7, kSerialC}});
+    SetConfig(ZRN_AUTO_RECONNECT_WAIT_MS, 20);
+    for (size_t lostSlot : {0, 1}) {
+        SCOPED_TRACE("unplugged slot " + std::to_string(lostSlot));
+        const uint32_t lostSerial = lostSlot == 0 ? kSerialA : kSerialC;
+        const uint32_t otherSerial = lostSlot == 0 ? kSerialC : kSerialA;
+        int lost = 0;
+        int other = 0;
+        ASSERT_EQ(ZRN_OpenS("K7", "USB", std::to_string(lostSerial).c_str(), &lost), 0);
+        ASSERT_EQ(ZRN_OpenS("K7", "USB", std::to_string(otherSerial).c_str(), &other), 0);
+        ASSERT_EQ(ZRUSB_GetOpenDeviceCount(), 2);
+        ASSERT_EQ(ZRN_RegisterDeviceReconnectCallback(lost, &CountCallback), 0);
+        gCallbacks.store(0);
+        double value = 0;
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            lab_->Bus().Unplug(lostSlot);
+            ASSERT_EQ(ZRN_eReadAddress(lost, kSerial, ZRN_UINT32, &value), ZRNE_RECONNECT_FAILED);
+            lab_->Bus().Replug(lostSlot);
+            ASSERT_TRUE(WaitForCallbacks(cycle + 1)) << "cycle " << cycle;
+            ASSERT_EQ(ZRN_eReadAddress(lost, kSerial, ZRN_UINT32, &value), 0) << "cycle " << cycle;
+            EXPECT_EQ(static_cast<uint32_t>(value), lostSerial);
+            ASSERT_EQ(ZRN_eReadAddress(other, kSerial, ZRN_UINT32, &value), 0);
+            EXPECT_EQ(static_cast<uint32_t>(value), otherSerial);
+        }
+        EXPECT_EQ(ZRUSB_GetOpenDeviceCount(), 2);
+        ASSERT_EQ(ZRN_CloseAll(), 0);
+    }
+}
+
 // Closed while it is unplugged and waiting: the close returns, and the device plugged back
 // in is not taken by the closed handle (it can be opened afresh).
 TEST_F(UsbReconnect, CloseWhileUnplugged) {
