@@ -4,7 +4,12 @@
 // (the library's thread and calls; the application's part, filling a block, is a few ns per
 // value). The simulator runs in its own process, so its CPU is not counted.
 //
-//   zrn_bench_stream_out [--rate HZ] [--seconds S] [--block N]
+//   zrn_bench_stream_out [--rate HZ] [--seconds S] [--block N] [--priority 0|1]
+//
+// --priority 1 sets ZRN_STREAM_THREADS_PRIORITY_MODE 1 (the writer thread at a real-time
+// priority where the process may raise it, as root), the remedy for underflows on a loaded
+// machine; --device-buffer sets ZRN_STREAM_OUT_DEVICE_BUFFER_ALLOCATE_NUM_BYTES (the other
+// remedy: more time for the writer to wake up before the device runs dry).
 #include <sys/resource.h>
 
 #include <chrono>
@@ -49,6 +54,8 @@ int Check(int code, const char* what) {
 int main(int argc, char** argv) {
     double rate = 100000, seconds = 10;
     int block = 1000;
+    int priority = 0;
+    int deviceBuffer = 0;  // the library's default
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--rate")
@@ -57,6 +64,10 @@ int main(int argc, char** argv) {
             seconds = std::atof(argv[i + 1]);
         else if (option == "--block")
             block = std::atoi(argv[i + 1]);
+        else if (option == "--priority")
+            priority = std::atoi(argv[i + 1]);
+        else if (option == "--device-buffer")
+            deviceBuffer = std::atoi(argv[i + 1]);
     }
     char dir[] = "/tmp/zrn-bench-XXXXXX";
     if (!std::getenv("ZRN_LIBRARY_DIR") && mkdtemp(dir)) {
@@ -65,6 +76,13 @@ int main(int argc, char** argv) {
         std::filesystem::copy_file(ZRN_SOURCE_DIR "/data/zrn_constants.json",
                                    std::string(dir) + "/zrn_constants.json", ignored);
     }
+    Check(ZRN_WriteLibraryConfigS(ZRN_STREAM_THREADS_PRIORITY_MODE, priority), "priority mode");
+    if (deviceBuffer > 0)
+        Check(ZRN_WriteLibraryConfigS(ZRN_STREAM_OUT_DEVICE_BUFFER_ALLOCATE_NUM_BYTES, deviceBuffer),
+              "device buffer");
+    double bufferBytes = 0;
+    Check(ZRN_ReadLibraryConfigS(ZRN_STREAM_OUT_DEVICE_BUFFER_ALLOCATE_NUM_BYTES, &bufferBytes),
+          "device buffer");
     zrntest::SimulatorProcess sim({"--type", "K7", "--udp-port", "none"});
     const auto& device = sim.First();
     int handle = 0;
@@ -100,8 +118,10 @@ int main(int argc, char** argv) {
     ZRN_Close(handle);
 
     const long played = Field(slot, "played");
-    std::printf("rate %.0f values/s for %.1f s: played %ld underflows %ld\n", actual, seconds,
-                played, Field(slot, "underflows"));
+    std::printf(
+        "rate %.0f values/s for %.1f s, thread priority mode %d, device buffer %.0f bytes: played "
+        "%ld underflows %ld\n",
+        actual, seconds, priority, bufferBytes, played, Field(slot, "underflows"));
     std::printf("process CPU %.3f s for %lld values written: %.1f ns per value\n", cpu,
                 written - lead, 1e9 * cpu / static_cast<double>(written - lead));
     return 0;
