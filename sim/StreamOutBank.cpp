@@ -167,7 +167,7 @@ void StreamOutBank::Play(int n) {
         value = slot.loop[slot.loopAt];
         slot.loopAt = (slot.loopAt + 1) % slot.loop.size();
     } else {
-        ++slot.underflows;
+        if (slot.underflows++ == 0) slot.firstUnderflowAfter = slot.played;
         return;
     }
     // Through the device's write path, so that registers tied to the target follow it.
@@ -180,7 +180,7 @@ StreamOutBank::Status StreamOutBank::Snapshot(int n) {
     std::lock_guard<std::mutex> lock(device_.Mutex());
     const Slot& slot = slots_[n];
     return Status{slot.enabled,     slot.target, slot.pending.size(),
-                  slot.loop.size(), slot.played, slot.underflows};
+                  slot.loop.size(), slot.played, slot.underflows, slot.firstUnderflowAfter};
 }
 
 std::string StreamOutBank::Describe(int n) {
@@ -188,6 +188,7 @@ std::string StreamOutBank::Describe(int n) {
     std::ostringstream out;
     out << "enabled " << (s.enabled ? 1 : 0) << " target " << s.target << " buffered " << s.buffered
         << " loop " << s.loop << " played " << s.played << " underflows " << s.underflows;
+    if (s.underflows > 0) out << " first-underflow-after " << s.firstUnderflowAfter;
     return out.str();
 }
 

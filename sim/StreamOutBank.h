@@ -37,10 +37,12 @@ class StreamOutBank {
         size_t loop = 0;      // values of the loop
         uint64_t played = 0;
         uint64_t underflows = 0;
+        uint64_t firstUnderflowAfter = 0;  // values played before the first underflow
     };
     // Locks the device's mutex.
     Status Snapshot(int slot);
-    // "enabled 1 target 1000 buffered 12 loop 0 played 5000 underflows 0"
+    // "enabled 1 target 1000 buffered 12 loop 0 played 5000 underflows 0", and once the slot
+    // underflowed " first-underflow-after N" (values played before it).
     std::string Describe(int slot);
 
   private:
@@ -55,6 +57,7 @@ class StreamOutBank {
         size_t loopAt = 0;
         uint64_t played = 0;
         uint64_t underflows = 0;
+        uint64_t firstUnderflowAfter = 0;
     };
 
     void AttachSlot(int n);

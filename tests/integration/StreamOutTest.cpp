@@ -43,6 +43,11 @@ class StreamOut : public ::testing::Test {
     void TearDown() override { ZRN_CloseAll(); }
 
     std::string Slot(int n = 0) { return sim_->Command("stream out " + std::to_string(n)); }
+    // Shows the slot's whole state when it failed (when the device ran dry tells why).
+    void ExpectNoUnderflow() {
+        const std::string slot = Slot();
+        EXPECT_EQ(Field(slot, "underflows"), 0) << slot;
+    }
 
     // Reads scans of one channel (AIN0) into `out` until it holds `scans` values.
     void ReadAin0(int scans, int scansPerRead, std::vector<double>& out) {
@@ -83,7 +88,7 @@ TEST_F(StreamOut, PeriodicSineOnDac0ComesBackSampleForSample) {
     ReadAin0(3 * kPeriod, kPeriod, got);
     ASSERT_EQ(ZRN_eStreamStop(handle_), 0);
     for (size_t k = 0; k < got.size(); ++k) ASSERT_NEAR(got[k], sine[k % kPeriod], kCode) << k;
-    EXPECT_EQ(Field(Slot(), "underflows"), 0);
+    ExpectNoUnderflow();
 }
 
 // The application keeps the queue filled while the stream runs: 4 s at 5000 scans/s of a
@@ -115,7 +120,7 @@ TEST_F(StreamOut, AperiodicRefilledForSecondsPlaysEveryValueInOrder) {
     ASSERT_EQ(ZRN_eStreamStop(handle_), 0);
     for (size_t k = 0; k < got.size(); ++k)
         ASSERT_NEAR(got[k], value(static_cast<long>(k)), kCode) << k;
-    EXPECT_EQ(Field(Slot(), "underflows"), 0);
+    ExpectNoUnderflow();
 }
 
 TEST_F(StreamOut, ConfigurationAndStartChecks) {
@@ -217,7 +222,7 @@ TEST_F(StreamOut, StreamOutOnlyScanListAtTheTopRate) {
     EXPECT_EQ(ZRN_eStreamRead(handle_, data, &a, &b), ZRNE_CANNOT_READ_OUT_ONLY_STREAM);
     EXPECT_EQ(ZRN_eStreamStop(handle_), 0);
     EXPECT_EQ(ZRN_eStreamStop(handle_), 0);
-    EXPECT_EQ(Field(Slot(), "underflows"), 0);
+    ExpectNoUnderflow();
 }
 
 // Every target type a slot can drive, with a constant waveform: the register ends up holding
