@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "Bytes.h"
 #include "CalibrationFlash.h"
@@ -344,6 +345,7 @@ void StreamEngine::ApplyPacketFaults(std::vector<uint8_t>& out) {
     std::vector<uint8_t>& p = packet_;
     bool repeat = false;
     int garbage = 0;
+    int splitMs = -1;
     for (auto it = faults_.begin(); it != faults_.end();) {
         bool used = true;
         switch (it->kind) {
@@ -352,6 +354,11 @@ void StreamEngine::ApplyPacketFaults(std::vector<uint8_t>& out) {
                 break;
             case StreamFault::Kind::kGarbage:
                 garbage += it->value;
+                break;
+            case StreamFault::Kind::kSplit:
+                // One split per batch: the pump pauses once.
+                used = splitAt_ == 0 && splitMs < 0;
+                if (used) splitMs = it->value;
                 break;
             case StreamFault::Kind::kCorrupt:
                 switch (it->field) {
@@ -386,6 +393,10 @@ void StreamEngine::ApplyPacketFaults(std::vector<uint8_t>& out) {
     if (repeat && !lastPacket_.empty())
         out.insert(out.end(), lastPacket_.begin(), lastPacket_.end());
     out.insert(out.end(), p.begin(), p.end());
+    if (splitMs >= 0) {
+        splitAt_ = out.size() - p.size() / 2;
+        splitPauseMs_ = splitMs;
+    }
     lastPacket_ = p;
 }
 
@@ -503,7 +514,16 @@ StreamEngine::Clock::time_point StreamEngine::PumpOnce(int* waitFd) {
             }
             if (!more) next = NextPass(now, sink && !roomForOne, &waitForRoom);
         }
-        if (!batch_.empty()) sink->Put(batch_.data(), batch_.size());
+        if (!batch_.empty()) {
+            size_t sent = 0;
+            if (splitAt_ > 0 && splitAt_ < batch_.size()) {
+                sink->Put(batch_.data(), splitAt_);
+                std::this_thread::sleep_for(std::chrono::milliseconds(splitPauseMs_));
+                sent = splitAt_;
+            }
+            sink->Put(batch_.data() + sent, batch_.size() - sent);
+        }
+        splitAt_ = 0;
         if (!more || quit_) {
             if (waitForRoom && sink) *waitFd = sink->WaitFd();
             return more ? now : next;

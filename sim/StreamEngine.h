@@ -155,6 +155,9 @@ class StreamEngine : private StreamOutPlayer {
     bool stallForever_ = false;
     std::vector<uint8_t> packet_;
     std::vector<uint8_t> lastPacket_;
+    // A split fault: the pump sends the batch up to here, pauses, then the rest (0: no split).
+    size_t splitAt_ = 0;
+    int splitPauseMs_ = 0;
     Counters counters_;
 
     // Pump thread.

@@ -23,7 +23,8 @@ constexpr KindRow kKinds[] = {{StreamFault::Kind::kStall, "stall", false, false}
                               {StreamFault::Kind::kCorrupt, "corrupt", true, true},
                               {StreamFault::Kind::kRepeat, "repeat", false, true},
                               {StreamFault::Kind::kStatus, "status", true, true},
-                              {StreamFault::Kind::kGarbage, "garbage", true, true}};
+                              {StreamFault::Kind::kGarbage, "garbage", true, true},
+                              {StreamFault::Kind::kSplit, "split", true, true}};
 
 struct FieldRow {
     StreamFault::Field field;
@@ -92,10 +93,10 @@ std::string StreamFault::Describe() const {
     for (const auto& f : kFields)
         if (f.field == field) out << ' ' << f.name;
     if (kind == Kind::kOverflow || kind == Kind::kStatus || kind == Kind::kGarbage ||
-        (kind == Kind::kStall && value > 0))
+        kind == Kind::kSplit || (kind == Kind::kStall && value > 0))
         out << ' ' << value;
     if (kind == Kind::kCorrupt || kind == Kind::kRepeat || kind == Kind::kStatus ||
-        kind == Kind::kGarbage) {
+        kind == Kind::kGarbage || kind == Kind::kSplit) {
         if (remaining < 0)
             out << " always";
         else

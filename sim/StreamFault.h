@@ -9,7 +9,9 @@
 //   status CODE      the next packet (or polled frame) carries this status; a code other than
 //                    0, 2940 and 2941 ends the stream after it, as a device error does
 //   garbage N        send N bytes that are no packet before the next packet
-// corrupt, repeat, status and garbage apply once unless a count is given.
+//   split MS         send the first half of the next packet, pause MS milliseconds, then the
+//                    rest (a packet that arrives in pieces, the pause longer than a time-out)
+// corrupt, repeat, status, garbage and split apply once unless a count is given.
 #pragma once
 
 #include <string>
@@ -17,11 +19,11 @@
 namespace zrnsim {
 
 struct StreamFault {
-    enum class Kind { kStall, kDrop, kOverflow, kCorrupt, kRepeat, kStatus, kGarbage };
+    enum class Kind { kStall, kDrop, kOverflow, kCorrupt, kRepeat, kStatus, kGarbage, kSplit };
     enum class Field { kNone, kTid, kProtocol, kLength, kFunction, kType };
     Kind kind = Kind::kStall;
     Field field = Field::kNone;
-    int value = 0;        // stall milliseconds (0: until cleared), scans, status code or bytes
+    int value = 0;  // stall or split milliseconds (stall 0: until cleared), scans, status or bytes
     int remaining = 1;    // packets still affected; -1: every packet
     bool active = false;  // a stall in force
 

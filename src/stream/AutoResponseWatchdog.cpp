@@ -153,10 +153,17 @@ void AutoResponseWatchdog::GetHostReceiveBuffer(unsigned int* size, unsigned int
 }
 
 // Receives one whole packet under the state mutex; false when the iteration ends without one.
+// A quiet time-out (manual or infinite time-outs, bursts) may fall inside a packet: the bytes
+// already received stay, and the next iteration goes on from there. Dropping them, as a fresh
+// start per iteration did, left the stream misaligned and ended it with a header error.
 bool AutoResponseWatchdog::ReceivePacket() {
     std::lock_guard<std::mutex> state(stateMutex_);
     if (stopping_.load()) return false;
-    int fill = 0;
+    if (freshStart_) {
+        readerFill_ = 0;
+        freshStart_ = false;
+    }
+    int& fill = readerFill_;
     while (fill < packetLength_) {
         const int got = connection_->ReadStream(readerPacket_.data() + fill, packetLength_ - fill);
         if (got < 0) {
@@ -172,6 +179,7 @@ bool AutoResponseWatchdog::ReceivePacket() {
         }
         fill += got;
     }
+    fill = 0;
     return true;
 }
 

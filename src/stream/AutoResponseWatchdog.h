@@ -46,6 +46,9 @@ class AutoResponseWatchdog : public StreamWatchdog {
     std::unique_ptr<AutoResponseConnection> connection_;
     const int packetLength_;
     std::vector<unsigned char> readerPacket_;
+    // Bytes of readerPacket_ received so far; kept across a quiet time-out, so that a packet
+    // whose rest arrives after it is completed rather than dropped (under stateMutex_).
+    int readerFill_ = 0;
     std::vector<unsigned char> producerPacket_;
     bool flushOnStop_ = false;
     std::atomic<int> lastTid_{-1};  // of the last packet accepted; -1 before the first

@@ -90,6 +90,7 @@ void StreamWatchdog::Start() {
     stopping_.store(false);
     disableSent_.store(false);
     stopReason_ = 0;
+    freshStart_ = true;
     enabled_.store(true);
 }
 

@@ -96,6 +96,8 @@ class StreamWatchdog {
     // callback thread paces itself with (deviceSleeper_ itself changes on the device thread).
     StreamSleeper configuredSleeper_;
     std::mutex stateMutex_;
+    // Set by Start() under stateMutex_: what a reader kept of a packet from before is stale.
+    bool freshStart_ = false;
     std::timed_mutex watchdogMutex_;
     std::atomic<bool> enabled_{false};
     std::atomic<bool> stopping_{false};

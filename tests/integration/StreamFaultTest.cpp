@@ -76,6 +76,24 @@ TEST_F(StreamFault, ClosedStreamConnectionIsAnErrorEvenWithoutATimeout) {
     EXPECT_EQ(ReadCountingUntilError(kScansPerRead, &scan), ZRNE_NO_RESPONSE_BYTES_RECEIVED);
 }
 
+// A manual receive time-out shorter than a pause inside a packet: the part already received
+// is kept and completed when the rest arrives, and every scan comes in order.
+TEST_F(StreamFault, PacketSplitByAPauseLongerThanTheTimeoutIsCompleted) {
+    Open(kCountingSim);
+    SetConfig(ZRN_STREAM_AIN_BINARY, 1);
+    SetConfig(ZRN_STREAM_RECEIVE_TIMEOUT_MODE, ZRN_STREAM_RECEIVE_TIMEOUT_MODE_MANUAL);
+    SetConfig(ZRN_STREAM_RECEIVE_TIMEOUT_MS, 60);
+    StartCounting(handle_);
+    ASSERT_EQ(sim_->Command("stream fault split 200 times=3"), "ok");
+    long scan = 0;
+    ReadScans(20000, kScansPerRead, 2, [&scan](const double* s) {
+        ASSERT_EQ(s[0], scan % 0xFFFF) << "scan " << scan;
+        ASSERT_EQ(s[1], scan % 0x10000) << "scan " << scan;
+        ++scan;
+    });
+    EXPECT_EQ(sim_->Command("stream faults").find("split"), std::string::npos);  // all three sent
+}
+
 TEST_F(StreamFault, RepeatedPacketIsDroppedAndTheStreamGoesOn) {
     Open(kCountingSim);
     SetConfig(ZRN_STREAM_AIN_BINARY, 1);
