@@ -638,8 +638,10 @@ ZRN_API int ZRN_GetStreamTCPReceiveBufferStatus(int Handle, unsigned int* Receiv
  * names the slot (STREAM_OUT0 ... STREAM_OUT3, addresses 4800-4803). Configure the slots
  * first, then start the stream with ZRN_eStreamStart at the same scan rate (else 1234); a
  * scan list of stream-out entries only runs a stream that reads nothing (reads give 1308).
- * A library thread per slot moves the values to the device. Configuring a slot again
- * replaces it; closing the device ends every slot's thread.
+ * A library thread per slot moves the values to the device; the start waits until each
+ * slot's device buffer holds what it can of the values queued so far (at most the
+ * send/receive time-out), so that the first scan plays the first value. Configuring a slot
+ * again replaces it; closing the device ends every slot's thread.
  * ===================================================================================== */
 
 /* Loads a waveform of NumValues values that the device repeats for as long as the stream

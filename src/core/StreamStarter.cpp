@@ -1,5 +1,6 @@
 #include "core/StreamStarter.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -319,6 +320,17 @@ int StreamStarter::StreamStart(int handle, int scansPerRead, int numAddresses, c
             if (requestedRate != static_cast<double>(streamOut->GetScanRate()) &&
                 requestedRate != streamOut->GetConfiguredScanRate())
                 throw ZRNE_STREAM_OUT_RATE_MISMATCH;
+    // The device's stream-out buffers take what they can of the values queued so far before
+    // the first scan plays them: started at once, the stream played the empty buffer of a
+    // slot whose thread had not yet sent its values. Each exchange of the thread is bounded by
+    // the send/receive time-out, and a slot that is not ready by then starts late.
+    const auto primeLimit = std::chrono::milliseconds(static_cast<long long>(
+        config.GetSendReceiveTimeout(device->GetDeviceFacts().connectionType)));
+    for (int i = 0; i < ZRNDev::GetMaxNumStreamOuts(); ++i)
+        if (std::shared_ptr<StreamOut> streamOut = device->GetStreamOut(i))
+            if (const int code = streamOut->WaitUntilPrimed(primeLimit))
+                ZrnLogf(ZRN_WARNING, handle, "Stream-out %d not ready at stream start: %d", i,
+                        code);
     StreamNanny* nanny = device->GetStreamNanny(lock);
     nanny->Start();
     priority.Keep();

@@ -236,6 +236,24 @@ int StreamOut::WaitUntilDelivered() {
     return 0;
 }
 
+int StreamOut::WaitUntilPrimed(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(wakeMutex_);
+    const bool primed = progress_.wait_for(lock, limit, [this] {
+        return stopping_.load() || waitingForRoom_ ||
+               (!passInProgress_ && queue_->ReadAvailable() == 0);
+    });
+    if (stopping_.load()) return failure_.load() != 0 ? failure_.load() : ZRNE_STREAM_STOPPING;
+    return primed ? 0 : ZRNE_SYNCHRONIZATION_TIMEOUT;
+}
+
+void StreamOut::MarkWaitingForRoom(bool waiting) {
+    {
+        std::lock_guard<std::mutex> lock(wakeMutex_);
+        waitingForRoom_ = waiting;
+    }
+    if (waiting) progress_.notify_all();
+}
+
 void StreamOut::Stop() {
     {
         std::lock_guard<std::mutex> lock(wakeMutex_);
@@ -428,6 +446,13 @@ void StreamOut::ReadBufferStatus() {
 }
 
 void AperiodicStreamOut::WaitForDeviceRoom(int count) {
+    if (deviceFreeSpace_ >= count) return;
+    // The device holds all it can take for now: a stream may start (see WaitUntilPrimed).
+    MarkWaitingForRoom(true);
+    struct Clear {
+        AperiodicStreamOut* self;
+        ~Clear() { self->MarkWaitingForRoom(false); }
+    } clear{this};
     while (deviceFreeSpace_ < count) {
         SleepFor(std::chrono::microseconds(
             static_cast<long long>((count - deviceFreeSpace_) * 750000.0 / scanRate_)));

@@ -43,6 +43,11 @@ class StreamOut : public std::enable_shared_from_this<StreamOut> {
     // queue); returns 0, or the code that stopped the thread. Each of the thread's exchanges
     // is bounded by the connection's time-out, so the wait is too.
     int WaitUntilDelivered();
+    // Waits until the device holds what it can take of the queued values: everything queued
+    // was delivered, or the thread waits for the device to free room (before the stream
+    // runs it frees none). A stream started earlier would play an empty buffer in its first
+    // scans. Returns 0, the code that stopped the thread, or 1306 when `limit` passed first.
+    int WaitUntilPrimed(std::chrono::milliseconds limit);
     // Ends the thread and waits for it (from any thread but its own).
     void Stop();
     bool IsStopped() const { return stopping_.load(); }
@@ -81,6 +86,8 @@ class StreamOut : public std::enable_shared_from_this<StreamOut> {
     int WaitForQueued();
     // Sleeps, cut short by Stop(); 1303 once stopping.
     void SleepFor(std::chrono::microseconds duration);
+    // Marks the thread as waiting for room on the device (or no longer), for WaitUntilPrimed.
+    void MarkWaitingForRoom(bool waiting);
     void ThrowIfStopping() const;
 
     std::weak_ptr<IntentTarget> device_;
@@ -127,6 +134,7 @@ class StreamOut : public std::enable_shared_from_this<StreamOut> {
     std::mutex wakeMutex_;
     std::condition_variable wake_;
     bool passInProgress_ = false;
+    bool waitingForRoom_ = false;
     std::condition_variable progress_;
 };
 

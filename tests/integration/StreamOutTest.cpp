@@ -123,6 +123,38 @@ TEST_F(StreamOut, AperiodicRefilledForSecondsPlaysEveryValueInOrder) {
     ExpectNoUnderflow();
 }
 
+// Values queued just before the start play from the first scan: the start waits until the
+// device holds what it can take of them (started at once, the device played an empty buffer
+// while the slot's thread was still sending; most visibly with a scan list of stream-outs
+// only, whose start is quick). With AIN0 in the scan list the values are read back too.
+TEST_F(StreamOut, AperiodicValuesQueuedBeforeTheStartPlayFromTheFirstScan) {
+    Open();
+    constexpr double kRate = 100000;
+    auto value = [](long k) { return (k % 4000) / 400.0; };
+    for (bool readBack : {false, true, false, true}) {
+        SCOPED_TRACE(readBack ? "with AIN0" : "stream-out only");
+        ASSERT_EQ(ZRN_InitializeAperiodicStreamOut(handle_, 0, kDac0, kRate), 0);
+        std::vector<double> values(20000);  // 0.2 s: more than the device buffer holds
+        for (size_t k = 0; k < values.size(); ++k) values[k] = value(static_cast<long>(k));
+        int room = 0;
+        ASSERT_EQ(ZRN_WriteAperiodicStreamOut(handle_, 0, static_cast<int>(values.size()),
+                                              values.data(), &room),
+                  0);
+        const int list[] = {kPlay0, kAin0};
+        double rate = kRate;
+        ASSERT_EQ(ZRN_eStreamStart(handle_, 1000, readBack ? 2 : 1, list, &rate), 0);
+        std::vector<double> got;
+        if (readBack)
+            ReadAin0(3000, 1000, got);
+        else
+            ASSERT_TRUE(WaitPlayed(3000));
+        ASSERT_EQ(ZRN_eStreamStop(handle_), 0);
+        for (size_t k = 0; k < got.size(); ++k)
+            ASSERT_NEAR(got[k], value(static_cast<long>(k)), kCode) << "scan " << k;
+        ExpectNoUnderflow();
+    }
+}
+
 TEST_F(StreamOut, ConfigurationAndStartChecks) {
     Open();
     // The host queue holds ZRN_STREAM_OUT_BUFFER_MAX_NUM_SECONDS x rate values.
