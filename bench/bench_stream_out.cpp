@@ -118,6 +118,7 @@ int main(int argc, char** argv) {
     ZRN_Close(handle);
 
     const long played = Field(slot, "played");
+    std::printf("device slot: %s\n", slot.c_str());
     std::printf(
         "rate %.0f values/s for %.1f s, thread priority mode %d, device buffer %.0f bytes: played "
         "%ld underflows %ld\n",
