@@ -23,7 +23,11 @@ std::shared_ptr<StreamOut> Install(int handle, int index, int target, double sca
     auto streamOut = std::make_shared<Kind>(device, handle);
     streamOut->SetLoopSize(loopSize);
     ZRNDev::StreamLock lock(device->GetStreamMutex());
-    streamOut->InitializeStreamOut(index, target, scanRate);
+    // The slot's previous stream-out ends before the device's slot is set up again: its
+    // thread would otherwise go on writing its own queued values into the fresh slot, where
+    // they would play ahead of the new ones.
+    streamOut->InitializeStreamOut(index, target, scanRate,
+                                   [&] { device->SetStreamOut(nullptr, index, lock); });
     device->SetStreamOut(streamOut, index, lock);
     return streamOut;
 }

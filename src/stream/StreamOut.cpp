@@ -86,7 +86,8 @@ std::string StreamOut::GetStreamOutRegString() const {
     return "STREAM_OUT" + std::to_string(index_);
 }
 
-void StreamOut::InitializeStreamOut(int index, int target, double scanRate) {
+void StreamOut::InitializeStreamOut(int index, int target, double scanRate,
+                                    const std::function<void()>& beforeDeviceWrites) {
     std::unique_lock<std::timed_mutex> lock(configurationMutex_);
     // NaN and rates that are not positive are refused too: the pacing divides by the rate.
     if (!(scanRate <= kMaxScanRate) || !(scanRate > 0.0)) {
@@ -104,6 +105,7 @@ void StreamOut::InitializeStreamOut(int index, int target, double scanRate) {
     deviceBufferBytes_ =
         static_cast<int>(config.GetInt(ZRN_STREAM_OUT_DEVICE_BUFFER_ALLOCATE_NUM_BYTES));
     ResolveRegisters();
+    if (beforeDeviceWrites) beforeDeviceWrites();
 
     InitStreamRegister(regs_.target, ZRN_UINT32, target);
     InitStreamRegister(regs_.allocate, ZRN_UINT32, deviceBufferBytes_);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,8 +34,10 @@ class StreamOut : public std::enable_shared_from_this<StreamOut> {
     // Writes the slot's registers, allocates the host queue and starts the thread. 1255 for a
     // scan rate above 100000 Hz (or not positive), 1232 for an index outside 0-3, 1312 for a
     // target that holds no number, 1250 for a target no register covers; device errors as
-    // they come.
-    void InitializeStreamOut(int index, int target, double scanRate);
+    // they come. `beforeDeviceWrites` runs once the arguments are checked, before the first
+    // register is written (the caller ends the slot's previous stream-out there).
+    void InitializeStreamOut(int index, int target, double scanRate,
+                             const std::function<void()>& beforeDeviceWrites = {});
     // Queues values for the thread; returns the room left in the host queue, in values.
     // 1303 once stopped; 1258 for more values than the queue holds, or when a second's wait
     // leaves too little room.

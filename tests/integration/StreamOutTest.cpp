@@ -155,6 +155,33 @@ TEST_F(StreamOut, AperiodicValuesQueuedBeforeTheStartPlayFromTheFirstScan) {
     }
 }
 
+// An aperiodic slot configured again while its thread still holds values the device had no
+// room for (no stream runs): none of the old values reaches the new slot. The old thread used
+// to end only after the device's slot was set up again, and could fill it with its own values
+// in between.
+TEST_F(StreamOut, ReplacingAnAperiodicSlotLeavesNoneOfItsValues) {
+    Open();
+    constexpr double kRate = 100000;
+    const int list[] = {kPlay0, kAin0};
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        int room = 0;
+        ASSERT_EQ(ZRN_InitializeAperiodicStreamOut(handle_, 0, kDac0, kRate), 0);
+        const std::vector<double> old(20000, 9.0);  // the device takes 4096 of them
+        ASSERT_EQ(ZRN_WriteAperiodicStreamOut(handle_, 0, 20000, old.data(), &room), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the thread waits for room
+        ASSERT_EQ(ZRN_InitializeAperiodicStreamOut(handle_, 0, kDac0, kRate), 0);
+        const std::vector<double> fresh(20000, 1.0);
+        ASSERT_EQ(ZRN_WriteAperiodicStreamOut(handle_, 0, 20000, fresh.data(), &room), 0);
+        double rate = kRate;
+        ASSERT_EQ(ZRN_eStreamStart(handle_, 1000, 2, list, &rate), 0);
+        std::vector<double> got;
+        ReadAin0(2000, 1000, got);
+        ASSERT_EQ(ZRN_eStreamStop(handle_), 0);
+        for (size_t k = 0; k < got.size(); ++k) ASSERT_NEAR(got[k], 1.0, kCode) << "scan " << k;
+    }
+}
+
 TEST_F(StreamOut, ConfigurationAndStartChecks) {
     Open();
     // The host queue holds ZRN_STREAM_OUT_BUFFER_MAX_NUM_SECONDS x rate values.
