@@ -54,8 +54,9 @@ NetworkStateManager& FactoryStateManager() {
 
 // Reads a day text as year-month-day: three groups of digits (year up to 4, month and day up to
 // 2) separated by '-', '/' or '.', as the file writes them ("2024-03-09"). Parsed here rather
-// than by the date library's text reader, whose digit conversion overflows a signed int on long
-// digit runs in the file. False for anything else or a day that does not exist.
+// than by the date library's text reader, whose digit conversion overflows a signed int when a
+// byte that is no digit stands before five digits. False for anything else or a day that does
+// not exist.
 bool ParseDay(const std::string& text, boost::gregorian::date* out) {
     int parts[3] = {0, 0, 0};
     static constexpr std::size_t kMaxDigits[3] = {4, 2, 2};
